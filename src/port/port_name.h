@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace porttool::port {
+
+// The folder where users and tests name their ports: $PORTTOOL_PORTS, else
+// $XDG_CONFIG_HOME/porttool/ports, else ~/.config/porttool/ports.
+std::string portsFolder();
+
+// The device behind a port name ("COM" + suffix), in this order: an entry of that exact name in
+// the ports folder; a number n >= 1 without leading zeros -> /dev/ttyS<n-1>; letters followed by
+// digits -> /dev/tty<suffix>. Nothing for any other name or a suffix holding "/".
+std::optional<std::string> devicePathFor(std::string_view portName);
+
+}  // namespace porttool::port
