@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+namespace porttool::receive {
+
+// One received byte and the HEX state it was read under; its text is made on the window's
+// thread (two upper-case hex digits, or the byte's character).
+struct LogItem {
+  std::uint8_t byte = 0;
+  bool hex = false;
+  bool operator==(const LogItem&) const = default;
+};
+
+}  // namespace porttool::receive

@@ -1,0 +1,194 @@
+#include "receive/receive_log.h"
+
+#include "text/error.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace porttool::receive {
+
+ReceiveLog::ReceiveLog(QPlainTextEdit& box, const CodePage& codePage)
+    : box_(box), codePage_(codePage), chars_(logCharsFor(codePage)), byteOf_(0x10000, -1) {
+  for (int b = 0; b < 256; ++b)
+    byteOf_[codePage.toChar(static_cast<std::uint8_t>(b)).unicode()] = static_cast<std::int16_t>(b);
+  for (int b = 0; b < 256; ++b) {
+    const int picture = chars_[b];
+    if (controlPictureByte(static_cast<char16_t>(picture)) >= 0)
+      byteOf_[picture] = static_cast<std::int16_t>(b);
+  }
+
+  box_.setReadOnly(false);
+  box_.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  box_.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  box_.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  box_.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  box_.setUndoRedoEnabled(false);
+
+  watch_ = QObject::connect(box_.document(), &QTextDocument::contentsChange, [this](int, int, int) {
+    if (!appending_) ownTail_.reset();
+  });
+}
+
+ReceiveLog::~ReceiveLog() {
+  QObject::disconnect(watch_);
+}
+
+LogTail ReceiveLog::tail() const {
+  LogTail tail;
+  const QTextDocument* doc = box_.document();
+  if (doc->isEmpty()) return tail;
+
+  const QTextBlock last = doc->lastBlock();
+  tail.endsWithBreak = doc->blockCount() > 1 && last.length() == 1;
+  const QTextBlock line = tail.endsWithBreak ? last.previous() : last;
+  tail.lines = doc->blockCount() - (tail.endsWithBreak ? 1 : 0);
+
+  // The box may not have laid the block out since it last changed; asking the layout for the
+  // block's rectangle does that, at the box's current width.
+  QTextLayout* layout = line.layout();
+  if (layout->lineCount() == 0) doc->documentLayout()->blockBoundingRect(line);
+  const int textLength = line.length() - 1;
+  if (layout->lineCount() > 0)
+    tail.lastLength = textLength - layout->lineAt(layout->lineCount() - 1).textStart();
+  else
+    tail.lastLength = textLength;
+  return tail;
+}
+
+void ReceiveLog::AppendToLog(std::span<const LogItem> items) {
+  if (items.empty()) return;
+  QTextDocument* doc = box_.document();
+  // A remembered tail that disagrees with the document's end is not trusted.
+  if (ownTail_) {
+    const bool finalBreak = doc->blockCount() > 1 && doc->lastBlock().length() == 1;
+    if (ownTail_->endsWithBreak != finalBreak || (ownTail_->lines == 0) != doc->isEmpty())
+      ownTail_.reset();
+  }
+  const LogInsertion insertion = applyLineRule(ownTail_ ? *ownTail_ : tail(), items, chars_);
+
+  QTextCursor cursor(doc);
+  if (insertion.place == LogPlace::BeforeFinalBreak)
+    cursor.setPosition(doc->lastBlock().position() - 1);
+  else
+    cursor.movePosition(QTextCursor::End);
+  // One edit for the whole batch; the cursor turns each CR LF into one block break.
+  appending_ = true;
+  cursor.insertText(insertion.text);
+  appending_ = false;
+  ownTail_ = insertion.tail;
+  box_.setTextCursor(cursor);
+  box_.ensureCursorVisible();
+}
+
+void ReceiveLog::Clear() {
+  box_.clear();
+  ownTail_.reset();
+}
+
+void ReceiveLog::SetText(std::string_view bytes) {
+  QString text;
+  text.reserve(static_cast<qsizetype>(bytes.size()));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(bytes[i]);
+    if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      text += QChar(u'\n');
+      ++i;
+    } else {
+      text += QChar(chars_[b]);
+    }
+  }
+  box_.setPlainText(text);
+  ownTail_.reset();
+}
+
+std::string ReceiveLog::bytes() const {
+  // The raw text: toPlainText() would turn a no-break space into a blank.
+  const QString text = box_.document()->toRawText();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(text.size()) + 64);
+  const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+  const char16_t* const end = p + text.size();
+  for (; p != end; ++p) {
+    const char16_t c = *p;
+    // Block breaks, and the line separator Shift+Enter types, are the text's line breaks.
+    if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == u'\n') {
+      out += "\r\n";
+      continue;
+    }
+    const std::int16_t b = byteOf_[c];
+    if (b >= 0) {
+      out += static_cast<char>(b);
+      continue;
+    }
+    // One character outside the code page is one "?", also when it takes two UTF-16 units.
+    if (QChar::isHighSurrogate(c) && p + 1 != end && QChar::isLowSurrogate(p[1])) ++p;
+    out += '?';
+  }
+  return out;
+}
+
+void configureSaveDialog(QFileDialog& dialog) {
+  dialog.setWindowTitle(QStringLiteral("Сохранить прием в..."));
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  dialog.setOption(QFileDialog::ReadOnly, false);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(QStringLiteral("TXT file (*.txt)"));
+  dialog.setDefaultSuffix(QStringLiteral("TXT"));
+  dialog.setSizeGripEnabled(true);
+}
+
+std::string runSaveDialog(QFileDialog& dialog, const std::string& lastPath) {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+  dialog.setDirectory(folder);
+  if (!lastPath.empty()) {
+    // A full path also shows its own folder, as the offered name belongs there.
+    dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(lastPath)));
+  } else if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    // selectFile() ignores an empty name, so a name typed at a cancelled showing would stay.
+    name->clear();
+  }
+  if (dialog.exec() != QDialog::Accepted) return {};
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return {};
+  return QFile::encodeName(files.front()).toStdString();
+}
+
+void saveLogFile(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw Error("Cannot create file " + path);
+  bool failed = false;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = true;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  // A write the file system defers can still fail at the close.
+  if (::close(fd) != 0 && errno != EINTR) failed = true;
+  if (failed) throw Error("Stream write error");
+}
+
+}  // namespace porttool::receive

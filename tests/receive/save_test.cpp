@@ -1,0 +1,284 @@
+#include "receive/receive_log.h"
+
+#include "rule_cases.h"
+#include "support/modal_watcher.h"
+#include "support/pseudo_terminal.h"
+#include "text/error.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace porttool::receive {
+namespace {
+
+using porttool::testing::hexBytes;
+using porttool::testing::ModalWatcher;
+using testing::charItems;
+using testing::hexItems;
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string messageOf(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+class ReceiveSave : public ::testing::Test {
+ protected:
+  ReceiveSave() : log(box, codePage) {
+    box.resize(497, 201);
+    box.show();
+  }
+
+  std::string path(const char* name) const { return folder.filePath(name).toStdString(); }
+
+  QTemporaryDir folder;
+  CodePage codePage;
+  QPlainTextEdit box;
+  ReceiveLog log;
+};
+
+TEST_F(ReceiveSave, FileHoldsExactlyTheLogsText) {
+  const struct {
+    const char* name;
+    const char* start;  // the start-up text, or empty after a clear
+    std::vector<LogItem> items;
+    std::string file;
+  } cases[] = {
+      {"one item at start-up", "\r\n", hexItems({0x41}), "34 31 2C 0D 0A"},
+      {"nothing at start-up", "\r\n", {}, "0D 0A"},
+      {"nothing after a clear", "", {}, ""},
+      {"one item after a clear", "", hexItems({0x41}), "34 31 2C"},
+      {"received CR with HEX off", "", charItems("\r"), "0D 2C"},
+      {"received zero with HEX off", "", charItems(std::string_view("\0", 1)), "00 2C"},
+      {"two lines", "", hexItems(testing::repeat("\x10", 21)),
+       hexBytes(testing::repeat("10,", 20) + "\r\n10,")},
+  };
+  for (const auto& c : cases) {
+    log.SetText(c.start);
+    log.AppendToLog(c.items);
+    const std::string file = path("log.txt");
+    saveLogFile(file, log.bytes());
+    EXPECT_EQ(hexBytes(fileBytes(file)), c.file) << c.name;
+  }
+}
+
+TEST_F(ReceiveSave, AnExistingFileIsReplaced) {
+  const std::string file = path("old.txt");
+  writeFile(file, std::string(1000, 'z'));
+  saveLogFile(file, "41,\r\n");
+  EXPECT_EQ(fileBytes(file), "41,\r\n");
+  saveLogFile(file, "");
+  EXPECT_EQ(fileBytes(file), "");
+}
+
+TEST_F(ReceiveSave, NewFileGetsTheUsualPermissions) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    const mode_t old = ::umask(mask);
+    const std::string file = path("perm.txt");
+    std::remove(file.c_str());
+    saveLogFile(file, "x");
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+  }
+}
+
+TEST_F(ReceiveSave, CannotCreateFile) {
+  const std::string plain = path("plain");
+  writeFile(plain, "keep");
+  const std::string missing = path("no-such-folder/log.txt");
+  const std::string cases[] = {
+      missing,                      // the folder does not exist
+      folder.path().toStdString(),  // a folder, not a file
+      plain + "/log.txt",           // under a file
+      "/proc/porttool-log.txt",     // a file system that takes no new files, even from root
+  };
+  for (const std::string& p : cases) {
+    EXPECT_EQ(messageOf([&] { saveLogFile(p, "41,"); }), "Cannot create file " + p);
+  }
+  EXPECT_EQ(fileBytes(plain), "keep");
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(missing)));
+}
+
+TEST_F(ReceiveSave, StreamWriteError) {
+  EXPECT_EQ(messageOf([] { saveLogFile("/dev/full", "41,\r\n"); }), "Stream write error");
+  // Nothing to write: nothing can fail.
+  EXPECT_EQ(messageOf([] { saveLogFile("/dev/full", ""); }), "(no error)");
+}
+
+TEST_F(ReceiveSave, LargeLogInOneGo) {
+  log.SetText("");
+  std::vector<LogItem> items(200000);
+  for (std::size_t i = 0; i < items.size(); ++i) items[i] = {static_cast<std::uint8_t>(i), true};
+  log.AppendToLog(items);
+  const std::string bytes = log.bytes();
+  const std::string file = path("big.txt");
+  saveLogFile(file, bytes);
+  EXPECT_EQ(bytes.size(), 200000u * 3 + (200000u / 20 - 1) * 2);
+  EXPECT_EQ(fileBytes(file), bytes);
+}
+
+// --- The dialog ------------------------------------------------------------------------------
+
+// A home folder of the test's own, so the documents folder is one it controls.
+class ReceiveSaveDialog : public ::testing::Test {
+ protected:
+  ReceiveSaveDialog() {
+    oldHome_ = qgetenv("HOME");
+    oldConfig_ = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+    configureSaveDialog(dialog);
+  }
+  ~ReceiveSaveDialog() override {
+    qputenv("HOME", oldHome_);
+    if (oldConfig_.isEmpty())
+      qunsetenv("XDG_CONFIG_HOME");
+    else
+      qputenv("XDG_CONFIG_HOME", oldConfig_);
+  }
+
+  // What the dialog showed when it came up, then how it was answered.
+  struct Showing {
+    QString folder;
+    QString offeredName;
+  };
+
+  // Answers the next showings in turn: a file name to type and accept, or empty to cancel.
+  std::vector<Showing> answer(std::vector<QString> names, const std::vector<std::string>& lasts,
+                              std::vector<std::string>* results) {
+    std::vector<Showing> seen;
+    std::size_t turn = 0;
+    watcher.onDialog = [&](QWidget* modal) {
+      auto* d = qobject_cast<QFileDialog*>(modal);
+      if (!d) return;
+      auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      seen.push_back({d->directory().absolutePath(), name ? name->text() : QString()});
+      const QString typed = names.at(turn);
+      if (typed.isEmpty()) {
+        d->reject();
+      } else {
+        if (name) name->setText(typed);
+        static_cast<QDialog*>(d)->accept();  // QFileDialog hides it
+      }
+    };
+    for (; turn < lasts.size(); ++turn) results->push_back(runSaveDialog(dialog, lasts[turn]));
+    watcher.onDialog = nullptr;
+    return seen;
+  }
+
+  QTemporaryDir home;
+  QFileDialog dialog;
+  ModalWatcher watcher;
+
+ private:
+  QByteArray oldHome_;
+  QByteArray oldConfig_;
+};
+
+TEST_F(ReceiveSaveDialog, Settings) {
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Сохранить прием в..."));
+  EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("TXT file (*.txt)")});
+  EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("TXT"));
+  EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+  EXPECT_TRUE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
+  EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+  EXPECT_FALSE(dialog.testOption(QFileDialog::ReadOnly));
+  EXPECT_TRUE(dialog.isSizeGripEnabled());
+}
+
+TEST_F(ReceiveSaveDialog, StartsInTheDocumentsFolderAndOffersTheLastPath) {
+  ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Documents")));
+  const QString documents = QDir(home.filePath(QStringLiteral("Documents"))).absolutePath();
+  const QString chosen = QDir(documents).filePath(QStringLiteral("first.txt"));
+
+  std::vector<std::string> results;
+  const auto seen = answer({chosen, QString()}, {"", chosen.toStdString()}, &results);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].folder, documents);
+  EXPECT_EQ(seen[0].offeredName, QString());
+  EXPECT_EQ(results[0], chosen.toStdString());
+  // The second showing offers the path confirmed at the first; cancelled, it gives nothing.
+  EXPECT_EQ(seen[1].folder, documents);
+  EXPECT_EQ(seen[1].offeredName, QStringLiteral("first.txt"));
+  EXPECT_EQ(results[1], "");
+}
+
+TEST_F(ReceiveSaveDialog, HomeFolderWhenThereIsNoDocumentsFolder) {
+  std::vector<std::string> results;
+  const auto seen = answer({QString()}, {""}, &results);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].folder, QDir(home.path()).absolutePath());
+  EXPECT_EQ(results[0], "");
+}
+
+TEST_F(ReceiveSaveDialog, EveryShowingStartsInTheDocumentsFolderAgain) {
+  ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Documents")));
+  ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("elsewhere")));
+  const QString documents = QDir(home.filePath(QStringLiteral("Documents"))).absolutePath();
+  dialog.setDirectory(home.filePath(QStringLiteral("elsewhere")));
+  std::vector<std::string> results;
+  // Cancelled after typing a name: the next showing offers no name.
+  const auto seen = answer({QString(), QString()}, {"", ""}, &results);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].folder, documents);
+  EXPECT_EQ(seen[1].folder, documents);
+  EXPECT_EQ(seen[1].offeredName, QString());
+}
+
+TEST_F(ReceiveSaveDialog, TypedNameWithoutExtensionGetsTxt) {
+  std::vector<std::string> results;
+  answer({QStringLiteral("capture")}, {""}, &results);
+  EXPECT_EQ(results.at(0),
+            QDir(home.path()).absoluteFilePath(QStringLiteral("capture.TXT")).toStdString());
+}
+
+TEST_F(ReceiveSaveDialog, ExistingFileIsTakenWithoutAQuestion) {
+  const QString existing = home.filePath(QStringLiteral("old.txt"));
+  writeFile(existing.toStdString(), "old");
+  std::vector<std::string> results;
+  answer({existing}, {""}, &results);
+  EXPECT_EQ(results.at(0), existing.toStdString());
+  EXPECT_TRUE(watcher.boxes().empty());
+}
+
+TEST_F(ReceiveSaveDialog, SecondShowingOffersTheFirstPathInItsOwnFolder) {
+  ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Documents")));
+  ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("logs")));
+  const QString chosen =
+      QDir(home.filePath(QStringLiteral("logs"))).absoluteFilePath(QStringLiteral("a.txt"));
+  std::vector<std::string> results;
+  const auto seen = answer({chosen, QStringLiteral("b.txt")}, {"", chosen.toStdString()}, &results);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].folder, QFileInfo(chosen).absolutePath());
+  EXPECT_EQ(seen[1].offeredName, QStringLiteral("a.txt"));
+  EXPECT_EQ(results.at(1),
+            QFileInfo(chosen).dir().absoluteFilePath(QStringLiteral("b.txt")).toStdString());
+}
+
+}  // namespace
+}  // namespace porttool::receive

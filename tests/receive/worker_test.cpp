@@ -1,0 +1,325 @@
+#include "receive/worker.h"
+
+#include "port/port_stream.h"
+#include "support/pseudo_terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QTimer>
+
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace porttool::receive {
+namespace {
+
+using namespace std::chrono_literals;
+using porttool::testing::hexBytes;
+using porttool::testing::PseudoTerminal;
+using Clock = std::chrono::steady_clock;
+
+std::string bytesOf(const std::vector<LogItem>& items) {
+  std::string out;
+  for (const LogItem& item : items) out += static_cast<char>(item.byte);
+  return out;
+}
+
+std::string pattern(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return out;
+}
+
+std::chrono::nanoseconds processCpuTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// A device on a pseudo-terminal and the program's port on its slave, configured as start-up
+// leaves it.
+class ReceiveWorker : public ::testing::Test {
+ protected:
+  ReceiveWorker() {
+    pty.mapAs("COM7");
+    port = port::PortStream::Open("COM7");
+    port::ConfigurePort(*port, 115200);
+  }
+
+  // Takes items until `count` have come or `timeout` passes.
+  std::vector<LogItem> collect(TInRs& worker, std::size_t count,
+                               std::chrono::milliseconds timeout = 10s) {
+    std::vector<LogItem> items;
+    const auto deadline = Clock::now() + timeout;
+    while (items.size() < count && Clock::now() < deadline) {
+      if (worker.TakeItems(items, count - items.size()) == 0) std::this_thread::sleep_for(1ms);
+    }
+    return items;
+  }
+
+  // Waits until `done` holds or `timeout` passes.
+  static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  PseudoTerminal pty;
+  std::unique_ptr<port::PortStream> port;
+};
+
+TEST_F(ReceiveWorker, StartsPausedAndDeliversWaitingBytesInOrderOnceOn) {
+  TInRs worker(*port, nullptr);
+  EXPECT_TRUE(worker.running());
+  const std::string sent = pattern(3000);
+  pty.write(sent);
+  std::this_thread::sleep_for(200ms);
+  std::vector<LogItem> none;
+  EXPECT_EQ(worker.TakeItems(none, 100), 0u);
+  EXPECT_EQ(worker.waiting(), 0u);
+
+  worker.SetReceiving(true);
+  const std::vector<LogItem> items = collect(worker, sent.size());
+  ASSERT_EQ(hexBytes(bytesOf(items)), hexBytes(sent));
+  for (const LogItem& item : items) EXPECT_FALSE(item.hex);
+}
+
+TEST_F(ReceiveWorker, PausedReadsNothingAndResumesWhereItStopped) {
+  TInRs worker(*port, nullptr);
+  worker.SetReceiving(true);
+  pty.write("abc");
+  EXPECT_EQ(bytesOf(collect(worker, 3)), "abc");
+
+  worker.SetReceiving(false);
+  std::this_thread::sleep_for(150ms);  // the read under way has returned
+  pty.write("def");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(worker.waiting(), 0u);
+
+  worker.SetReceiving(true);
+  pty.write("g");
+  EXPECT_EQ(bytesOf(collect(worker, 4)), "defg");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(worker.waiting(), 0u);
+}
+
+TEST_F(ReceiveWorker, TogglingDuringAStreamLosesAndDoublesNothing) {
+  TInRs worker(*port, nullptr);
+  const std::string sent = pattern(60000);
+  std::thread device([&] {
+    for (std::size_t at = 0; at < sent.size(); at += 500) {
+      pty.write(std::string_view(sent).substr(at, 500));
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::vector<LogItem> items;
+  for (int i = 0; i < 200; ++i) {
+    worker.SetReceiving(i % 2 == 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + i % 7));
+    worker.TakeItems(items, 1000000);
+  }
+  device.join();
+  worker.SetReceiving(true);
+  const std::vector<LogItem> rest = collect(worker, sent.size() - items.size());
+  items.insert(items.end(), rest.begin(), rest.end());
+  ASSERT_EQ(items.size(), sent.size());
+  EXPECT_TRUE(bytesOf(items) == sent) << "bytes out of order";
+}
+
+TEST_F(ReceiveWorker, HexStateIsTakenForEachByte) {
+  TInRs worker(*port, nullptr);
+  worker.SetReceiving(true);
+  const bool states[] = {false, true, true, false, true, false, false, true};
+  std::vector<LogItem> items;
+  for (std::size_t i = 0; i < std::size(states); ++i) {
+    worker.SetHex(states[i]);
+    EXPECT_EQ(worker.hex(), states[i]);
+    pty.write(std::string(1, static_cast<char>(0x30 + i)));
+    const std::vector<LogItem> one = collect(worker, 1);
+    ASSERT_EQ(one.size(), 1u) << i;
+    EXPECT_EQ(one[0], (LogItem{static_cast<std::uint8_t>(0x30 + i), states[i]})) << i;
+  }
+}
+
+TEST_F(ReceiveWorker, FullHandOffWaitsAndLosesNothing) {
+  constexpr std::size_t kCapacity = 16;
+  TInRs worker(*port, nullptr, kCapacity);
+  worker.SetReceiving(true);
+  const std::string sent = pattern(100 * 1024);
+  std::thread device([&] { pty.write(sent); });
+
+  std::vector<LogItem> items;
+  std::size_t most = 0;
+  const auto deadline = Clock::now() + 60s;
+  while (items.size() < sent.size() && Clock::now() < deadline) {
+    most = std::max(most, worker.waiting());
+    if (worker.TakeItems(items, 7) == 0) std::this_thread::sleep_for(100us);
+  }
+  device.join();
+  EXPECT_LE(most, kCapacity);
+  ASSERT_EQ(items.size(), sent.size());
+  EXPECT_TRUE(bytesOf(items) == sent) << "bytes lost or out of order";
+}
+
+TEST_F(ReceiveWorker, ItemsWaitingOncePerTurnFromEmpty) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> onWorkerThread{true};
+  const auto testThread = std::this_thread::get_id();
+  TInRs worker(
+      *port,
+      [&] {
+        if (std::this_thread::get_id() == testThread) onWorkerThread = false;
+        ++calls;
+      },
+      1000);
+  worker.SetReceiving(true);
+
+  pty.write(pattern(10));
+  ASSERT_TRUE(waitFor([&] { return worker.waiting() == 10 && calls == 1; }));
+  pty.write(pattern(10));
+  ASSERT_TRUE(waitFor([&] { return worker.waiting() == 20; }));
+
+  // Taking part of it leaves items behind: no new call, the consumer must come back by itself.
+  std::vector<LogItem> items;
+  EXPECT_EQ(worker.TakeItems(items, 5), 5u);
+  pty.write(pattern(5));
+  ASSERT_TRUE(waitFor([&] { return worker.waiting() == 20; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(calls, 1);
+
+  // Emptied, the next item calls again.
+  EXPECT_EQ(worker.TakeItems(items, 100), 20u);
+  pty.write("x");
+  ASSERT_TRUE(waitFor([&] { return calls == 2; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(onWorkerThread);
+}
+
+// The window's side of the hand-off: a queued call per turn from empty, batches of a capped
+// size, and a call posted again while items are left.
+class Consumer : public QObject {
+ public:
+  Consumer(std::size_t batch) : batch_(batch) {}
+  void attach(TInRs* worker) { worker_ = worker; }
+  void itemsWaiting() {
+    QMetaObject::invokeMethod(
+        this, [this] { take(); }, Qt::QueuedConnection);
+  }
+  std::vector<LogItem> items;
+  int batches = 0;
+
+ private:
+  void take() {
+    ++batches;
+    if (worker_->TakeItems(items, batch_) == batch_)
+      QMetaObject::invokeMethod(
+          this, [this] { take(); }, Qt::QueuedConnection);
+  }
+  std::size_t batch_;
+  TInRs* worker_ = nullptr;
+};
+
+TEST_F(ReceiveWorker, QueuedHandOffToTheEventLoopDeliversEverything) {
+  Consumer consumer(1000);
+  TInRs worker(*port, [&] { consumer.itemsWaiting(); });
+  consumer.attach(&worker);
+  const std::string sent = pattern(50000);
+  // Waiting before reception is on (no more than the pseudo-terminal holds unread).
+  pty.write(sent.substr(0, 2000));
+  worker.SetReceiving(true);
+  std::thread device([&] {
+    for (std::size_t at = 2000; at < sent.size(); at += 3000) {
+      pty.write(std::string_view(sent).substr(at, 3000));
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  const auto deadline = Clock::now() + 20s;
+  while (consumer.items.size() < sent.size() && Clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  device.join();
+  worker.Stop();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(consumer.items.size(), sent.size());
+  EXPECT_TRUE(bytesOf(consumer.items) == sent);
+  EXPECT_GE(consumer.batches, 50);  // no batch above its cap
+}
+
+TEST_F(ReceiveWorker, StopReturnsPromptlyAndEndsTheHandOff) {
+  const struct {
+    const char* state;
+    bool receiving;
+  } cases[] = {{"paused", false}, {"receiving, no data", true}};
+  for (const auto& c : cases) {
+    std::atomic<int> calls{0};
+    TInRs worker(*port, [&] { ++calls; });
+    worker.SetReceiving(c.receiving);
+    std::this_thread::sleep_for(100ms);  // well inside a read, when receiving
+    const auto start = Clock::now();
+    worker.Stop();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    // A read under way returns within 55 ms; the margin is for a busy machine.
+    EXPECT_LT(took.count(), 500) << c.state;
+    EXPECT_FALSE(worker.running());
+
+    pty.write("late");
+    std::this_thread::sleep_for(150ms);
+    std::vector<LogItem> items;
+    EXPECT_EQ(worker.TakeItems(items, 10), 0u) << c.state;
+    EXPECT_EQ(calls, 0) << c.state;
+    worker.Stop();  // again: nothing happens
+    port->Purge();
+  }
+}
+
+TEST_F(ReceiveWorker, StopDropsWhatWasNotTaken) {
+  TInRs worker(*port, nullptr);
+  worker.SetReceiving(true);
+  pty.write("abc");
+  ASSERT_TRUE(waitFor([&] { return worker.waiting() == 3; }));
+  worker.Stop();
+  std::vector<LogItem> items;
+  EXPECT_EQ(worker.TakeItems(items, 10), 0u);
+}
+
+TEST_F(ReceiveWorker, NoBusyWaiting) {
+  // Paused, receiving with no data, and receiving from a device that went away (every read
+  // fails at once): the worker must stay far below a core.
+  const struct {
+    const char* state;
+    bool receiving;
+    bool hangUp;
+  } cases[] = {{"paused", false, false}, {"idle", true, false}, {"hung up", true, true}};
+  for (const auto& c : cases) {
+    TInRs worker(*port, nullptr);
+    worker.SetReceiving(c.receiving);
+    if (c.hangUp) pty.closeMaster();
+    std::this_thread::sleep_for(100ms);
+    const auto cpuBefore = processCpuTime();
+    const auto wallBefore = Clock::now();
+    std::this_thread::sleep_for(1s);
+    const double cpu = std::chrono::duration<double>(processCpuTime() - cpuBefore).count();
+    const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    EXPECT_LT(cpu / wall, 0.10) << c.state << ": " << cpu << " s of processor in " << wall << " s";
+    std::vector<LogItem> items;
+    EXPECT_EQ(worker.TakeItems(items, 10), 0u) << c.state;
+    EXPECT_TRUE(worker.running()) << c.state;  // a failing port does not end the worker
+
+    const auto start = Clock::now();
+    worker.Stop();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+              500)
+        << c.state;
+  }
+}
+
+}  // namespace
+}  // namespace porttool::receive
