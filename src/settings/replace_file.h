@@ -1,0 +1,25 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace porttool::settings {
+
+// The system calls that a replacement makes after the new file exists, so that tests can make
+// each of them fail where no real file system would on request. Empty ones are the system's.
+struct FileCalls {
+  std::function<ssize_t(int fd, const void* buffer, std::size_t count)> write;
+  std::function<int(int fd)> fsync;
+  std::function<int(const char* from, const char* to)> rename;
+};
+
+// Replaces the file at `path` by one holding `bytes`, atomically, as SaveSettings describes:
+// either the whole new file is in place or everything is as it was. Returns whether it was
+// replaced.
+bool replaceFile(const std::string& path, std::string_view bytes, const FileCalls& calls = {});
+
+}  // namespace porttool::settings

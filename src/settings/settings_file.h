@@ -1,0 +1,66 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace porttool::settings {
+
+// The executable's path with its extension replaced by ".cfg": the last ".", "/" or ":" decides.
+std::string settingsPathFor(std::string_view executablePath);
+
+enum class Switch { Hexed, AKSbox, RTSBox, DTRbox };  // the order of lines 1-4
+enum class List { Number, Character };
+
+// What the settings file reads and writes: the window's check boxes and recent lists. Texts are
+// the code page's bytes.
+class SettingsView {
+ public:
+  virtual ~SettingsView() = default;
+  virtual bool switchOn(Switch which) const = 0;
+  // Changing a box runs its click handler, as a click would.
+  virtual void setSwitch(Switch which, bool on) = 0;
+  virtual int slotCount(List list) const = 0;
+  virtual std::string slot(List list, int row) const = 0;
+  virtual void replaceSlot(List list, int row, const std::string& text) = 0;
+  virtual int selected(List list) const = 0;
+  // A row in range becomes selected with its text as the edit text; any other number selects
+  // none.
+  virtual void setSelected(List list, int row) = 0;
+  // A line's bytes as UTF-8 through the window's code page: the error box shows a selection
+  // line that is not a number as the operator would see it in the list.
+  virtual std::string displayText(const std::string& bytes) const = 0;
+};
+
+// The file's shape: the four switches, the number list's slots and selected row, then the
+// character list's slots and selected row.
+inline constexpr int kNumberSlots = 20;
+inline constexpr int kCharacterSlots = 30;
+inline constexpr int kSettingsLines = 4 + kNumberSlots + 1 + kCharacterSlots + 1;
+
+class LineReader;
+
+// The file's bytes for the view's state: 56 lines, each ending with CR LF.
+std::string formatSettings(const SettingsView& view);
+
+// Lines 1-56 from the reader into the view, in file order: the switches, the number slots and
+// selected row, and, unless the text ends right behind line 25, the character slots and selected
+// row. Reads no line behind line 56. A selection line that is not an integer text throws
+// ConvertError with the line's display text, leaving what was set before.
+void readSettings(SettingsView& view, LineReader& reader);
+
+// Selects the number list's slot 0, then reads the file into the view (readSettings). A missing
+// file, or one that can't be opened or is no regular file, is skipped silently; a read error
+// counts as the end of the file at that point. A selection line that is not an integer text throws
+// ConvertError, leaving what was set before; the file is closed all the same.
+void LoadSettings(SettingsView& view, const std::string& path);
+
+// Writes the 56 lines (formatSettings), replacing the file atomically: a new file in the same
+// folder, flushed to disk, then renamed over the old one, which keeps its permission bits (and,
+// where the system allows, its owner). A file that has no write bit or that we may not write, a
+// folder likewise, a path that is no regular file, a symbolic link that leads nowhere, or any
+// failure on the way leaves everything exactly as it was. A symbolic link to a file is followed:
+// the file it leads to is replaced, the link stays. Returns whether the file was written;
+// nothing is reported.
+bool SaveSettings(const SettingsView& view, const std::string& path);
+
+}  // namespace porttool::settings
