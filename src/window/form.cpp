@@ -1,0 +1,310 @@
+#include "window/form.h"
+
+#include "port/port_stream.h"
+#include "receive/receive_log.h"
+#include "receive/worker.h"
+#include "settings/settings_file.h"
+#include "text/integer_text.h"
+#include "text/title.h"
+#include "transmit/char_line.h"
+#include "transmit/combo_slots.h"
+#include "transmit/number_line.h"
+#include "transmit/recent_list.h"
+#include "window/boxes.h"
+#include "window/globals.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace {
+
+using namespace porttool;
+
+constexpr std::size_t kBatchItems = receive::ReceiveLog::kBatchItems;
+
+}  // namespace
+
+// The check boxes and recent lists as the settings file sees them.
+class TForm1::Settings final : public settings::SettingsView {
+ public:
+  explicit Settings(TForm1& form) : form_(form) {}
+
+  bool switchOn(settings::Switch which) const override { return box(which)->isChecked(); }
+  void setSwitch(settings::Switch which, bool on) override { box(which)->setChecked(on); }
+  int slotCount(settings::List list) const override { return listOf(list).count(); }
+  std::string slot(settings::List list, int row) const override {
+    return form_.options_.codePage.toBytes(listOf(list).slot(row));
+  }
+  void replaceSlot(settings::List list, int row, const std::string& text) override {
+    listOf(list).replaceSlot(row, form_.options_.codePage.toText(text));
+  }
+  int selected(settings::List list) const override { return listOf(list).selected(); }
+  void setSelected(settings::List list, int row) override { listOf(list).setSelected(row); }
+  std::string displayText(const std::string& bytes) const override {
+    return form_.options_.codePage.toText(bytes).toStdString();
+  }
+
+ private:
+  QCheckBox* box(settings::Switch which) const {
+    switch (which) {
+      case settings::Switch::Hexed:
+        return form_.Hexed;
+      case settings::Switch::AKSbox:
+        return form_.AKSbox;
+      case settings::Switch::RTSBox:
+        return form_.RTSBox;
+      case settings::Switch::DTRbox:
+        return form_.DTRbox;
+    }
+    return form_.Hexed;
+  }
+  transmit::ComboSlots& listOf(settings::List list) const {
+    return list == settings::List::Number ? *form_.numberSlots_ : *form_.characterSlots_;
+  }
+
+  TForm1& form_;
+};
+
+TForm1::TForm1(StartupOptions options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)) {
+  Form1 = this;
+  title_ = applicationTitle(options_.executablePath);
+  settingsPath_ = settings::settingsPathFor(options_.executablePath);
+  createControls();
+  connectHandlers();
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  // The worker goes first, so that nothing it hands over can reach a window that is going away.
+  InRs.reset();
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::createControls() {
+  setWindowTitle(QString::fromStdString(title_));
+  setWindowIcon(QIcon(QStringLiteral(":/porttool/porttool.svg")));
+  QFont font = this->font();
+  font.setFamily(QStringLiteral("Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(8);
+  setFont(font);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Button);
+  // The outer size is 524 x 411 with the frame a sizeable window of the old desktop had.
+  move(159, 96);
+  resize(516, 384);
+
+  auto button = [this](const QString& caption, QRect geometry) {
+    auto* b = new QPushButton(caption, this);
+    b->setGeometry(geometry);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+  };
+  auto checkBox = [this](const QString& caption, QRect geometry) {
+    auto* c = new QCheckBox(caption, this);
+    c->setGeometry(geometry);
+    return c;
+  };
+  auto comboBox = [this](QRect geometry) {
+    auto* c = new QComboBox(this);
+    c->setEditable(true);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    c->setMaxVisibleItems(8);
+    // What is sent is what the operator typed: no completion from earlier entries.
+    c->setCompleter(nullptr);
+    c->setGeometry(geometry);
+    return c;
+  };
+  auto label = [this](const QString& caption, QRect geometry) {
+    auto* l = new QLabel(caption, this);
+    l->setGeometry(geometry);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+  };
+
+  SendC = button(QStringLiteral("Send"), {456, 24, 49, 25});
+  SendN = button(QStringLiteral("Send"), {456, 64, 49, 25});
+
+  InBuf = new QPlainTextEdit(this);  // set up as the receive log wants it, below
+  InBuf->setGeometry(8, 120, 497, 201);
+
+  InClear = button(QStringLiteral("Clear"), {8, 336, 73, 25});
+
+  Bevel1 = new QFrame(this);
+  Bevel1->setGeometry(8, 104, 497, 9);
+  Bevel1->setFrameShape(QFrame::NoFrame);
+  auto* etched = new QFrame(Bevel1);  // the etched line runs along the top edge of the box
+  etched->setFrameShape(QFrame::HLine);
+  etched->setFrameShadow(QFrame::Sunken);
+  etched->setGeometry(0, 0, 497, 2);
+
+  Hexed = checkBox(QStringLiteral("HEX"), {400, 336, 49, 25});
+  Priem = checkBox(QStringLiteral("Прием"), {456, 336, 57, 25});
+  Label1 = label(QStringLiteral("Числа:"), {8, 64, 65, 25});
+  Label2 = label(QStringLiteral("Символы:"), {8, 24, 65, 25});
+
+  SaveDialog = new QFileDialog(this);
+  receive::configureSaveDialog(*SaveDialog);
+
+  SaveBTN = button(QStringLiteral("Save to"), {88, 336, 65, 25});
+  DTRbox = checkBox(QStringLiteral("DTR"), {296, 328, 49, 17});
+  RTSBox = checkBox(QStringLiteral("RTS"), {296, 352, 57, 17});
+  AKSbox = checkBox(QStringLiteral("Auto KS"), {181, 347, 81, 17});
+  InpNum = comboBox({80, 64, 369, 21});
+  AutoLF = checkBox(QStringLiteral("AutoLF"), {440, 0, 73, 17});
+  AutoLF->setToolTip(QStringLiteral("Относится к символьной!"));
+  InpChar = comboBox({80, 24, 369, 21});
+
+  numberSlots_ = std::make_unique<transmit::ComboSlots>(*InpNum, transmit::kNumberSlots);
+  characterSlots_ = std::make_unique<transmit::ComboSlots>(*InpChar, transmit::kCharacterSlots);
+  log_ = std::make_unique<receive::ReceiveLog>(*InBuf, options_.codePage);
+  log_->SetText("\r\n");  // the log starts as one empty line
+
+  QWidget* order[] = {SendC,  SendN,  InBuf,  InClear, Hexed,  Priem,  SaveBTN,
+                      DTRbox, RTSBox, AKSbox, InpNum,  AutoLF, InpChar};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+template <typename F>
+void TForm1::handler(F&& body) {
+  porttool::window::guarded(title_, std::forward<F>(body));
+}
+
+void TForm1::connectHandlers() {
+  connect(SendC, &QPushButton::clicked, this, [this] { handler([this] { SendCClick(); }); });
+  connect(SendN, &QPushButton::clicked, this, [this] { handler([this] { SendNClick(); }); });
+  connect(InClear, &QPushButton::clicked, this, [this] { handler([this] { InClearClick(); }); });
+  connect(SaveBTN, &QPushButton::clicked, this, [this] { handler([this] { SaveBTNClick(); }); });
+  connect(Priem, &QCheckBox::toggled, this, [this] { handler([this] { PriemClick(); }); });
+  connect(DTRbox, &QCheckBox::toggled, this, [this] { handler([this] { DTRboxClick(); }); });
+  connect(RTSBox, &QCheckBox::toggled, this, [this] { handler([this] { RTSBoxClick(); }); });
+  connect(Hexed, &QCheckBox::toggled, this, [](bool on) {
+    if (InRs) InRs->SetHex(on);
+  });
+  connect(InpNum, &QComboBox::editTextChanged, this, [this] { InpNumChange(); });
+}
+
+void TForm1::FormCreate() {
+  try {
+    const auto argument = [this](std::size_t n) {
+      return n < options_.arguments.size() ? options_.arguments[n] : std::string();
+    };
+    const std::string name = "COM" + argument(0);
+    PortStream = port::PortStream::Open(name);
+    if (options_.modemHook) PortStream->setModemHook(options_.modemHook);
+    setWindowTitle(QString::fromStdString(title_ + " - " + name));
+
+    const std::int32_t speed = StrToInt(argument(1));
+    port::ConfigurePort(*PortStream, speed);
+    setWindowTitle(QString::fromStdString(title_ + " - " + name + " " +
+                                          std::to_string(static_cast<std::uint32_t>(speed))));
+
+    InRs = std::make_unique<receive::TInRs>(*PortStream, [this] {
+      QMetaObject::invokeMethod(this, &TForm1::takeReceived, Qt::QueuedConnection);
+    });
+    InRs->SetHex(Hexed->isChecked());
+
+    LoadSettings();
+    settingsLoaded_ = true;
+
+    ApplyModemLines();
+  } catch (const std::exception& e) {
+    porttool::window::showErrorBox(title_, e.what());
+  }
+}
+
+void TForm1::ApplyModemLines() {
+  if (PortStream) port::ApplyModemLines(*PortStream, DTRbox->isChecked(), RTSBox->isChecked());
+}
+
+void TForm1::DTRboxClick() {
+  ApplyModemLines();
+}
+void TForm1::RTSBoxClick() {
+  ApplyModemLines();
+}
+void TForm1::InpNumChange() {}
+
+void TForm1::PriemClick() {
+  if (InRs) InRs->SetReceiving(Priem->isChecked());
+}
+
+void TForm1::writePort(const std::string& bytes) {
+  // Without a port (start-up failed) a send writes nothing; the rest of it still runs.
+  if (PortStream) PortStream->Write(bytes.data(), bytes.size());
+}
+
+void TForm1::SendCClick() {
+  const QString line = InpChar->currentText();
+  if (line.isEmpty()) return;
+  const std::string bytes = options_.codePage.toBytes(line);
+  for (const std::string& write :
+       transmit::characterLineWrites(bytes, AutoLF->isChecked(), AKSbox->isChecked()))
+    writePort(write);
+  transmit::AddRecentChar(*characterSlots_, line);
+}
+
+void TForm1::SendNClick() {
+  const QString line = InpNum->currentText();
+  if (line.isEmpty()) return;
+  const std::string bytes = options_.codePage.toBytes(line);
+  for (const transmit::NumberStep& step : transmit::numberLineSteps(bytes, AKSbox->isChecked())) {
+    if (step.kind == transmit::NumberStep::Kind::BadDigit)
+      porttool::window::showBadDigit(title_);
+    else
+      writePort(std::string(1, static_cast<char>(step.value)));
+  }
+  transmit::AddRecentNum(*numberSlots_, InpNum->currentText());
+}
+
+void TForm1::takeReceived() {
+  if (!InRs) return;
+  batch_.clear();
+  const std::size_t taken = InRs->TakeItems(batch_, kBatchItems);
+  if (taken) log_->AppendToLog(batch_);
+  // More may be waiting: come back on the next turn of the event loop, so that the window stays
+  // responsive however fast bytes arrive.
+  if (taken == kBatchItems)
+    QMetaObject::invokeMethod(this, &TForm1::takeReceived, Qt::QueuedConnection);
+}
+
+void TForm1::InClearClick() {
+  log_->Clear();
+}
+
+void TForm1::SaveBTNClick() {
+  const std::string path = receive::runSaveDialog(*SaveDialog, lastSavePath_);
+  if (path.empty()) return;
+  lastSavePath_ = path;
+  receive::saveLogFile(path, log_->bytes());
+}
+
+void TForm1::LoadSettings() {
+  Settings view(*this);
+  settings::LoadSettings(view, settingsPath_);
+}
+
+void TForm1::SaveSettings() {
+  Settings view(*this);
+  settings::SaveSettings(view, settingsPath_);
+}
+
+void TForm1::FormClose() {
+  if (settingsLoaded_) SaveSettings();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  porttool::window::guarded(title_, [this] { FormClose(); });
+  InRs.reset();
+  event->accept();
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "port/port_stream.h"
+#include "receive/log_item.h"
+#include "text/code_page.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace porttool::receive {
+class ReceiveLog;
+}
+namespace porttool::transmit {
+class ComboSlots;
+}
+
+// What start-up works from: the command line, the executable's path (title, settings file) and
+// the code page.
+struct StartupOptions {
+  std::vector<std::string> arguments;  // without the program's name
+  std::string executablePath;
+  porttool::CodePage codePage;
+  // Tests only: records modem-line commands from the moment the port opens (a pseudo-terminal
+  // has no modem lines).
+  porttool::port::PortStream::ModemHook modemHook;
+};
+
+// The main window. Start-up runs inside its construction (FormCreate); errors it meets are shown
+// in the error box and the window opens all the same.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(StartupOptions options, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  QPushButton* SendC;
+  QPushButton* SendN;
+  QPlainTextEdit* InBuf;
+  QPushButton* InClear;
+  QFrame* Bevel1;
+  QCheckBox* Hexed;
+  QCheckBox* Priem;
+  QLabel* Label1;
+  QLabel* Label2;
+  QFileDialog* SaveDialog;
+  QPushButton* SaveBTN;
+  QCheckBox* DTRbox;
+  QCheckBox* RTSBox;
+  QCheckBox* AKSbox;
+  QComboBox* InpNum;
+  QCheckBox* AutoLF;
+  QComboBox* InpChar;
+
+  void FormCreate();
+  void PriemClick();
+  void InClearClick();
+  void SendCClick();
+  void SendNClick();
+  void SaveBTNClick();
+  void FormClose();
+  void DTRboxClick();
+  void RTSBoxClick();
+  void InpNumChange();
+
+  void ApplyModemLines();
+  void LoadSettings();
+  void SaveSettings();
+
+  const std::string& title() const { return title_; }
+  const std::string& settingsPath() const { return settingsPath_; }
+  porttool::transmit::ComboSlots& numberList() { return *numberSlots_; }
+  porttool::transmit::ComboSlots& characterList() { return *characterSlots_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  class Settings;
+
+  void createControls();
+  void connectHandlers();
+  void takeReceived();
+  void writePort(const std::string& bytes);
+  template <typename F>
+  void handler(F&& body);
+
+  StartupOptions options_;
+  std::string title_;
+  std::string settingsPath_;
+  std::unique_ptr<porttool::transmit::ComboSlots> numberSlots_;
+  std::unique_ptr<porttool::transmit::ComboSlots> characterSlots_;
+  std::unique_ptr<porttool::receive::ReceiveLog> log_;
+  std::vector<porttool::receive::LogItem> batch_;
+  std::string lastSavePath_;
+  // Only a run whose settings load went through may write the file on close: otherwise the
+  // stored lists would be replaced by empty or half-loaded ones.
+  bool settingsLoaded_ = false;
+};

@@ -1,0 +1,25 @@
+#include "text/code_page.h"
+#include "text/title.h"
+#include "window/arguments.h"
+#include "window/form.h"
+
+#include <QApplication>
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+  // The arguments are ours alone: Qt sees only the program's name, so nothing on the command
+  // line is taken for a Qt option. Qt is configured through its environment.
+  StartupOptions options;
+  options.arguments = porttool::window::commandLineArguments(argc, argv);
+  options.executablePath = porttool::executablePath();
+  options.codePage = porttool::CodePage::fromEnvironment(std::cerr);
+
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication app(qtArgc, qtArgv);
+
+  TForm1 form(std::move(options));
+  form.show();
+  return app.exec();
+}

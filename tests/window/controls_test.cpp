@@ -1,0 +1,165 @@
+// The main window's controls: their places, captions, initial states, tab order, and the modem
+// lines that the DTR and RTS switches drive.
+#include "window/form_fixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace porttool::testing {
+namespace {
+
+using port::ModemCommand;
+using ControlsTest = FormTest;
+
+TEST_F(ControlsTest, EveryControlAtItsPlaceWithItsCaption) {
+  startOnPort();
+  struct Row {
+    QWidget* widget;
+    QString caption;
+    QRect geometry;
+  };
+  const Row rows[] = {
+      {form->SendC, "Send", {456, 24, 49, 25}},      {form->SendN, "Send", {456, 64, 49, 25}},
+      {form->InBuf, "", {8, 120, 497, 201}},         {form->InClear, "Clear", {8, 336, 73, 25}},
+      {form->Hexed, "HEX", {400, 336, 49, 25}},      {form->Priem, "Прием", {456, 336, 57, 25}},
+      {form->SaveBTN, "Save to", {88, 336, 65, 25}}, {form->DTRbox, "DTR", {296, 328, 49, 17}},
+      {form->RTSBox, "RTS", {296, 352, 57, 17}},     {form->AKSbox, "Auto KS", {181, 347, 81, 17}},
+      {form->InpNum, "", {80, 64, 369, 21}},         {form->AutoLF, "AutoLF", {440, 0, 73, 17}},
+      {form->InpChar, "", {80, 24, 369, 21}},        {form->Label2, "Символы:", {8, 24, 65, 25}},
+      {form->Label1, "Числа:", {8, 64, 65, 25}},     {form->Bevel1, "", {8, 104, 497, 9}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.widget->metaObject()->className() + (" " + row.caption.toStdString()));
+    EXPECT_EQ(row.widget->geometry(), row.geometry);
+    EXPECT_EQ(row.widget->parentWidget(), form.get());
+    QString caption;
+    if (auto* b = qobject_cast<QAbstractButton*>(row.widget)) caption = b->text();
+    if (auto* l = qobject_cast<QLabel*>(row.widget)) caption = l->text();
+    EXPECT_EQ(caption, row.caption);
+    EXPECT_EQ(row.widget->font().pointSize(), 8);
+  }
+  EXPECT_EQ(form->Label1->alignment(), Qt::AlignCenter);
+  EXPECT_EQ(form->Label2->alignment(), Qt::AlignCenter);
+  EXPECT_EQ(form->pos(), QPoint(159, 96));
+}
+
+TEST_F(ControlsTest, InitialStates) {
+  startOnPort();
+  for (QCheckBox* box :
+       {form->Hexed, form->Priem, form->DTRbox, form->RTSBox, form->AKSbox, form->AutoLF})
+    EXPECT_FALSE(box->isChecked());
+  EXPECT_EQ(form->AutoLF->toolTip(), QStringLiteral("Относится к символьной!"));
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           form->SendC, form->SendN, form->InClear, form->SaveBTN, form->Hexed, form->Priem,
+           form->DTRbox, form->RTSBox, form->AKSbox, form->InpNum, form->InpChar, form->InBuf})
+    EXPECT_TRUE(w->toolTip().isEmpty());
+
+  for (auto [box, n] : {std::pair{form->InpNum, 20}, std::pair{form->InpChar, 30}}) {
+    EXPECT_TRUE(box->isEditable());
+    EXPECT_EQ(box->insertPolicy(), QComboBox::NoInsert);
+    EXPECT_EQ(box->count(), n);
+    EXPECT_EQ(box->maxVisibleItems(), 8);
+    EXPECT_TRUE(box->currentText().isEmpty());
+  }
+  // No settings file: the load still selects the number list's slot 0.
+  EXPECT_EQ(form->InpNum->currentIndex(), 0);
+  EXPECT_EQ(form->InpChar->currentIndex(), -1);
+
+  EXPECT_EQ(form->InBuf->toPlainText(), QStringLiteral("\n"));
+  EXPECT_FALSE(form->InBuf->isReadOnly());
+  EXPECT_EQ(form->InBuf->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(form->InBuf->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(form->InBuf->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+  for (QPushButton* b : {form->SendC, form->SendN, form->InClear, form->SaveBTN}) {
+    EXPECT_FALSE(b->isDefault());
+    EXPECT_FALSE(b->autoDefault());
+  }
+  EXPECT_EQ(form->SaveDialog->windowTitle(), QStringLiteral("Сохранить прием в..."));
+  EXPECT_EQ(form->SaveDialog->defaultSuffix(), QStringLiteral("TXT"));
+}
+
+TEST_F(ControlsTest, TabOrder) {
+  startOnPort();
+  const QWidget* expected[] = {form->SendC,  form->SendN,  form->InBuf,   form->InClear,
+                               form->Hexed,  form->Priem,  form->SaveBTN, form->DTRbox,
+                               form->RTSBox, form->AKSbox, form->InpNum,  form->AutoLF,
+                               form->InpChar};
+  for (std::size_t i = 1; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    QWidget* w = const_cast<QWidget*>(expected[i - 1]);
+    QWidget* n = w->nextInFocusChain();
+    // The parts of a control (a combo box's line edit, a text box's viewport and scroll bars)
+    // and widgets that take no focus are not stops of their own.
+    while (n && (w->isAncestorOf(n) || n->focusPolicy() == Qt::NoFocus)) n = n->nextInFocusChain();
+    EXPECT_EQ(n, expected[i]);
+  }
+}
+
+TEST_F(ControlsTest, ModemSwitchesSetBothLinesDtrFirst) {
+  startOnPort();
+  modem.clear();
+  form->DTRbox->click();
+  EXPECT_EQ(modem, (std::vector{ModemCommand::SetDtr, ModemCommand::ClrRts}));
+  modem.clear();
+  form->RTSBox->click();
+  EXPECT_EQ(modem, (std::vector{ModemCommand::SetDtr, ModemCommand::SetRts}));
+  modem.clear();
+  form->DTRbox->click();
+  EXPECT_EQ(modem, (std::vector{ModemCommand::ClrDtr, ModemCommand::SetRts}));
+  modem.clear();
+  // Setting a box to the state it has is no click.
+  form->DTRbox->setChecked(false);
+  EXPECT_TRUE(modem.empty());
+  // The other switches send nothing.
+  form->Hexed->click();
+  form->AKSbox->click();
+  form->AutoLF->click();
+  EXPECT_TRUE(modem.empty());
+  EXPECT_EQ(pty.readUntilQuiet(std::chrono::milliseconds(100)), "");
+}
+
+TEST_F(ControlsTest, ModemSwitchesWithoutPortDoNothing) {
+  start({});
+  ASSERT_FALSE(PortStream);
+  form->DTRbox->click();
+  form->RTSBox->click();
+  EXPECT_TRUE(modem.empty());
+  EXPECT_EQ(watcher.boxes().size(), 1u);  // only start-up's own error
+}
+
+TEST_F(ControlsTest, EnterInAnInputBoxSendsNothing) {
+  startOnPort();
+  form->show();
+  for (QComboBox* box : {form->InpChar, form->InpNum}) {
+    const int rows = box->count();
+    box->lineEdit()->setFocus();
+    QTest::keyClicks(box->lineEdit(), "12");
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(box->count(), rows);
+    EXPECT_EQ(box->currentText(), QStringLiteral("12"));
+  }
+  EXPECT_EQ(pty.readUntilQuiet(std::chrono::milliseconds(100)), "");
+}
+
+TEST_F(ControlsTest, ResizingLeavesEveryControlInPlace) {
+  startOnPort();
+  form->show();
+  const QRect before = form->SendC->geometry();
+  const QRect log = form->InBuf->geometry();
+  form->resize(900, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(form->SendC->geometry(), before);
+  EXPECT_EQ(form->InBuf->geometry(), log);
+}
+
+}  // namespace
+}  // namespace porttool::testing

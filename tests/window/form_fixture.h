@@ -1,0 +1,51 @@
+#pragma once
+
+#include "port/port_stream.h"
+#include "receive/worker.h"
+#include "support/modal_watcher.h"
+#include "support/pseudo_terminal.h"
+#include "window/form.h"
+#include "window/globals.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace porttool::testing {
+
+// A window started on a pseudo-terminal mapped as COM3, with its executable (and so its
+// settings file) in a fresh folder, modal boxes answered and modem-line commands recorded.
+class FormTest : public ::testing::Test {
+ protected:
+  FormTest() { pty.mapAs("COM3"); }
+
+  ~FormTest() override {
+    form.reset();
+    PortStream.reset();
+  }
+
+  std::string executable() const { return folder.filePath("porttool").toStdString(); }
+  std::string settingsFile() const { return folder.filePath("porttool.cfg").toStdString(); }
+
+  void start(std::vector<std::string> arguments) {
+    StartupOptions options;
+    options.arguments = std::move(arguments);
+    options.executablePath = executable();
+    options.modemHook = [this](port::ModemCommand c) { modem.push_back(c); };
+    form = std::make_unique<TForm1>(std::move(options));
+  }
+
+  void startOnPort() { start({"3", "9600"}); }
+
+  PseudoTerminal pty;
+  QTemporaryDir folder;
+  ModalWatcher watcher;
+  std::vector<port::ModemCommand> modem;
+  std::unique_ptr<TForm1> form;
+};
+
+}  // namespace porttool::testing

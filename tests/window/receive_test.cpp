@@ -1,0 +1,234 @@
+// Receiving through the window: what the device sends shows in the log, in order, whole.
+#include "window/form_fixture.h"
+
+#include "text/code_page.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextDocument>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+namespace porttool::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds timeout = 10s) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeout.count()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The received bytes back out of the log's text: "41," is a HEX item, "A," a character item
+// (control bytes shown as their pictures); line breaks fall between items.
+std::string decodeLog(const QString& text, const CodePage& codePage) {
+  std::string bytes;
+  for (qsizetype p = 0; p < text.size();) {
+    if (text[p] == QChar('\n')) {
+      ++p;
+      continue;
+    }
+    if (p + 1 < text.size() && text[p + 1] == QChar(',')) {
+      const char16_t c = text[p].unicode();
+      if (c >= 0x2400 && c <= 0x241F)
+        bytes += static_cast<char>(c - 0x2400);
+      else if (c == 0x2421)
+        bytes += '\x7F';
+      else
+        bytes += static_cast<char>(*codePage.toByte(text[p]));
+      p += 2;
+    } else {
+      bool ok = false;
+      const int value = text.mid(p, 2).toInt(&ok, 16);
+      if (!ok || p + 2 >= text.size() || text[p + 2] != QChar(','))
+        throw std::runtime_error("not a log item at " + std::to_string(p));
+      bytes += static_cast<char>(value);
+      p += 3;
+    }
+  }
+  return bytes;
+}
+
+class ReceiveTest : public FormTest {
+ protected:
+  void SetUp() override { startOnPort(); }
+  QString log() const { return form->InBuf->toPlainText(); }
+  // The text as the document holds it: toPlainText() would turn a no-break space into a blank.
+  QString rawLog() const {
+    return form->InBuf->document()->toRawText().replace(QChar::ParagraphSeparator, QChar('\n'));
+  }
+  CodePage codePage;
+};
+
+TEST_F(ReceiveTest, BytesSentBeforeReceptionShowWhenItIsSwitchedOn) {
+  pty.write("AB\r");
+  std::this_thread::sleep_for(100ms);
+  QApplication::processEvents();
+  EXPECT_EQ(log(), QStringLiteral("\n"));
+  form->Priem->setChecked(true);
+  ASSERT_TRUE(waitFor([&] { return log().size() > 1 + 4; }));
+  // Each item joins line 0, in front of the start-up text's line break.
+  EXPECT_EQ(log(), QStringLiteral("A,B,␍,\n"));
+}
+
+TEST_F(ReceiveTest, HexItemsTwentyToALine) {
+  form->Hexed->setChecked(true);
+  form->Priem->setChecked(true);
+  std::string bytes;
+  for (int i = 0; i < 21; ++i) bytes += static_cast<char>(i == 20 ? 0x30 : 0x41 + i);
+  pty.write(bytes);
+  ASSERT_TRUE(waitFor([&] { return log().contains(QStringLiteral("30,")); }));
+  EXPECT_EQ(log(),
+            QStringLiteral("41,42,43,44,45,46,47,48,49,4A,4B,4C,4D,4E,4F,50,51,52,53,54,\n30,\n"));
+}
+
+TEST_F(ReceiveTest, PausedReceptionShowsNothingAndLosesNothing) {
+  form->Priem->setChecked(true);
+  pty.write("12");
+  ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("1,2,\n"); }));
+  form->Priem->setChecked(false);
+  std::this_thread::sleep_for(80ms);  // a read under way may still bring a byte
+  pty.write("345");
+  std::this_thread::sleep_for(150ms);
+  QApplication::processEvents();
+  EXPECT_EQ(log(), QStringLiteral("1,2,\n"));
+  form->Priem->setChecked(true);
+  ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("1,2,3,4,5,\n"); }));
+}
+
+TEST_F(ReceiveTest, ClearThenTheNextItemIsTheWholeText) {
+  form->InClear->click();
+  EXPECT_EQ(log(), QString());
+  form->Hexed->setChecked(true);
+  form->Priem->setChecked(true);
+  pty.write("A");
+  ASSERT_TRUE(waitFor([&] { return !log().isEmpty(); }));
+  EXPECT_EQ(log(), QStringLiteral("41,"));
+}
+
+TEST_F(ReceiveTest, LongRandomStreamWithSwitchesToggledArrivesWholeAndInOrder) {
+  std::mt19937 random(20261222);
+  std::string sentBytes(1 << 20, '\0');
+  for (char& c : sentBytes) c = static_cast<char>(random() & 0xFF);
+
+  // The device sends in small bursts, so that the switches change while bytes are being read.
+  std::atomic<bool> sending{true};
+  std::thread device([&] {
+    for (std::size_t at = 0; at < sentBytes.size(); at += 1024) {
+      pty.write(std::string_view(sentBytes).substr(at, 1024));
+      std::this_thread::sleep_for(500us);
+    }
+    sending = false;
+  });
+  form->Priem->setChecked(true);
+  int turn = 0;
+  while (sending) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (++turn % 3 == 0) form->Hexed->toggle();
+    if (turn % 40 == 0) form->Priem->toggle();
+    std::this_thread::sleep_for(1ms);
+  }
+  device.join();
+  form->Priem->setChecked(true);
+  std::string received;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        received = decodeLog(rawLog(), codePage);
+        return received.size() >= sentBytes.size();
+      },
+      60s))
+      << received.size() << " of " << sentBytes.size() << " bytes";
+  EXPECT_EQ(received.size(), sentBytes.size());
+  const auto mismatch = std::mismatch(received.begin(), received.end(), sentBytes.begin());
+  EXPECT_EQ(mismatch.first, received.end())
+      << "first difference at byte " << (mismatch.first - received.begin());
+  // Both kinds of item made it into the log.
+  EXPECT_TRUE(log().contains(QRegularExpression("[0-9A-F]{2},[^\n],")));
+}
+
+TEST_F(ReceiveTest, DeviceGoneTheProgramKeepsRunningWithoutSpinning) {
+  form->Priem->setChecked(true);
+  pty.write("Z");
+  ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("Z,\n"); }));
+  pty.closeMaster();
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  QElapsedTimer clock;
+  clock.start();
+  waitFor([] { return false; }, 2s);
+  getrusage(RUSAGE_SELF, &after);
+  const auto seconds = [](const rusage& r) {
+    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  // The event-loop wait above polls too; the worker itself must not take a core.
+  EXPECT_LT((seconds(after) - seconds(before)) / (clock.elapsed() / 1000.0), 0.10);
+  // The window stays usable.
+  form->InpChar->setEditText("still here");
+  form->SendC->click();
+  EXPECT_EQ(form->InpChar->itemText(0), QStringLiteral("still here"));
+}
+
+TEST_F(ReceiveTest, ClosingTheWindowStopsTheWorker) {
+  form->Priem->setChecked(true);
+  pty.write("xyz");
+  form->show();
+  form->close();
+  EXPECT_FALSE(InRs);
+}
+
+TEST_F(ReceiveTest, SaveWritesExactlyTheLogsText) {
+  QTemporaryDir out;
+  const QString path = out.filePath("log.txt");
+  watcher.onDialog = [&](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+    static_cast<QDialog*>(dialog)->accept();
+  };
+  form->Hexed->setChecked(true);
+  form->Priem->setChecked(true);
+  pty.write("A");
+  ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("41,\n"); }));
+  form->SaveBTN->click();
+  std::ifstream file(path.toStdString(), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_EQ(hexBytes(bytes), "34 31 2C 0D 0A");
+  EXPECT_TRUE(watcher.boxes().empty());
+}
+
+TEST_F(ReceiveTest, SaveThatCannotCreateTheFileSaysSo) {
+  watcher.onDialog = [&](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText("/nonexistent-folder/log.txt");
+    static_cast<QDialog*>(dialog)->accept();
+  };
+  form->SaveBTN->click();
+  ASSERT_EQ(watcher.boxes().size(), 1u);
+  EXPECT_EQ(watcher.boxes()[0].text,
+            QStringLiteral("Cannot create file /nonexistent-folder/log.txt."));
+  EXPECT_EQ(watcher.boxes()[0].icon, QMessageBox::Critical);
+}
+
+}  // namespace
+}  // namespace porttool::testing

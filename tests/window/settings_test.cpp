@@ -1,0 +1,144 @@
+// The settings file from the window's side: what a run leaves behind, what the next run gets back,
+// and the modem lines that follow the switches as the file sets them.
+#include "window/form_fixture.h"
+
+#include "receive/worker.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace porttool::testing {
+namespace {
+
+using port::ModemCommand;
+using enum port::ModemCommand;
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string lines(std::initializer_list<std::string> items) {
+  std::string out;
+  for (const auto& item : items) out += item + "\r\n";
+  return out;
+}
+
+std::string emptyLines(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "\r\n";
+  return out;
+}
+
+class SettingsRoundTripTest : public FormTest {
+ protected:
+  void send(QComboBox* box, QAbstractButton* button, const char* line) {
+    box->setEditText(QString::fromUtf8(line));
+    button->click();
+  }
+};
+
+const std::string kExampleFile =
+    lines({"TRUE", "FALSE", "FALSE", "TRUE", "$55 1 2", "16 32 48", "$AA $01"}) + emptyLines(17) +
+    lines({"0", "ATI", "ATZ"}) + emptyLines(28) + lines({"1"});
+
+TEST_F(SettingsRoundTripTest, ARunLeavesTheExampleFileAndTheNextRunGetsItBack) {
+  startOnPort();
+  form->Hexed->click();
+  form->DTRbox->click();
+  send(form->InpNum, form->SendN, "$AA $01");
+  send(form->InpNum, form->SendN, "16 32 48");
+  send(form->InpNum, form->SendN, "$55 1 2");
+  send(form->InpChar, form->SendC, "ATZ");
+  send(form->InpChar, form->SendC, "ATI");
+  form->InpChar->setCurrentIndex(1);  // ATZ picked again from the list
+  form->close();
+
+  const std::string file = readFile(settingsFile());
+  EXPECT_EQ(file, kExampleFile);
+  EXPECT_EQ(hexBytes(file.substr(0, 13)), "54 52 55 45 0D 0A 46 41 4C 53 45 0D 0A");
+  EXPECT_EQ(hexBytes(file.substr(file.size() - 5)), "0D 0A 31 0D 0A");
+
+  form.reset();
+  PortStream.reset();
+  modem.clear();
+  startOnPort();
+  EXPECT_TRUE(watcher.boxes().empty());
+  EXPECT_TRUE(form->Hexed->isChecked());
+  EXPECT_TRUE(InRs->hex());
+  EXPECT_FALSE(form->AKSbox->isChecked());
+  EXPECT_FALSE(form->RTSBox->isChecked());
+  EXPECT_TRUE(form->DTRbox->isChecked());
+  EXPECT_EQ(form->InpNum->itemText(0), QStringLiteral("$55 1 2"));
+  EXPECT_EQ(form->InpNum->itemText(2), QStringLiteral("$AA $01"));
+  EXPECT_EQ(form->InpNum->currentIndex(), 0);
+  EXPECT_EQ(form->InpNum->currentText(), QStringLiteral("$55 1 2"));
+  EXPECT_EQ(form->InpChar->itemText(0), QStringLiteral("ATI"));
+  EXPECT_EQ(form->InpChar->currentIndex(), 1);
+  EXPECT_EQ(form->InpChar->currentText(), QStringLiteral("ATZ"));
+  EXPECT_EQ(form->InpNum->count(), 20);
+  EXPECT_EQ(form->InpChar->count(), 30);
+  // DTR came on while line 4 was read, then start-up applied both lines once more.
+  EXPECT_EQ(modem, (std::vector{SetDtr, ClrRts, SetDtr, ClrRts}));
+}
+
+TEST_F(SettingsRoundTripTest, LinesFollowTheSwitchesAsTheFileSetsThem) {
+  writeFile(settingsFile(),
+            lines({"FALSE", "FALSE", "TRUE", "TRUE"}) + emptyLines(20) + lines({"-1"}));
+  startOnPort();
+  EXPECT_TRUE(watcher.boxes().empty());
+  // RTS on line 3 is applied before line 4 is read, then DTR, then the final pair.
+  EXPECT_EQ(modem, (std::vector{ClrDtr, SetRts, SetDtr, SetRts, SetDtr, SetRts}));
+}
+
+TEST_F(SettingsRoundTripTest, NoFileAndClosingAtOnceWritesTheDefault) {
+  startOnPort();
+  EXPECT_EQ(form->InpNum->currentIndex(), 0);
+  form->close();
+  EXPECT_EQ(readFile(settingsFile()), lines({"FALSE", "FALSE", "FALSE", "FALSE"}) + emptyLines(20) +
+                                          lines({"0"}) + emptyLines(30) + lines({"-1"}));
+}
+
+TEST_F(SettingsRoundTripTest, ASelectionLineErrorStopsStartUpAndTheFileIsNeverOverwritten) {
+  const std::string file = lines({"TRUE", "TRUE", "FALSE", "FALSE", "kept"}) + emptyLines(19) +
+                           lines({"3 "}) + lines({"char"});
+  writeFile(settingsFile(), file);
+  startOnPort();
+  ASSERT_EQ(watcher.boxes().size(), 1u);
+  EXPECT_EQ(watcher.boxes()[0].text, QStringLiteral("'3 ' is not a valid integer value."));
+  EXPECT_TRUE(form->Hexed->isChecked());
+  EXPECT_TRUE(form->AKSbox->isChecked());
+  EXPECT_EQ(form->InpNum->itemText(0), QStringLiteral("kept"));
+  EXPECT_EQ(form->InpNum->currentIndex(), -1);
+  EXPECT_TRUE(form->InpNum->currentText().isEmpty());
+  EXPECT_TRUE(form->InpChar->itemText(0).isEmpty());
+  EXPECT_TRUE(modem.empty());  // the final ApplyModemLines did not run
+  form->InpNum->setEditText("new line");
+  form->SendN->click();
+  form->close();
+  EXPECT_EQ(readFile(settingsFile()), file);
+}
+
+TEST_F(SettingsRoundTripTest, AStartUpThatNeverReachedTheSettingsWritesNothingOnClose) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, std::vector<std::string>{"3", "fast"}}) {
+    start(args);
+    form->Hexed->click();
+    form->close();
+    EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+    form.reset();
+    PortStream.reset();
+  }
+}
+
+}  // namespace
+}  // namespace porttool::testing

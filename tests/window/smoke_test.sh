@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Starts the real program in a real window (run under xvfb-run) on the virtual device and waits
+# for its window to appear with the port in its caption. Usage: smoke_test.sh PORTTOOL VDEV
+# (Closing it needs a window manager; the close path is covered by the offscreen tests.)
+set -euo pipefail
+porttool=$1
+vdev=$2
+work=$(mktemp -d)
+# The program keeps its settings beside itself: run a copy in the scratch folder.
+cp "$porttool" "$work/porttool"
+export PORTTOOL_PORTS="$work/ports"
+mkdir -p "$PORTTOOL_PORTS"
+"$vdev" --name COM1 --folder "$PORTTOOL_PORTS" >"$work/vdev.log" 2>&1 &
+vdev_pid=$!
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  kill "$vdev_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -e "$PORTTOOL_PORTS/COM1" ] && break; sleep 0.05; done
+[ -e "$PORTTOOL_PORTS/COM1" ] || { echo "virtual device did not start"; cat "$work/vdev.log"; exit 1; }
+
+QT_QPA_PLATFORM=xcb "$work/porttool" 1 9600 >"$work/app.log" 2>&1 &
+app_pid=$!
+if ! window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Porttool - COM1 9600$' | head -n 1); then
+  echo "no window appeared"; cat "$work/app.log"; exit 1
+fi
+echo "window $window: $(xdotool getwindowname "$window")"
+xdotool getwindowgeometry "$window"
+# Still running a moment later: start-up went through without a box in the way or a crash.
+sleep 1
+kill -0 "$app_pid" 2>/dev/null || { echo "program ended by itself"; cat "$work/app.log"; exit 1; }
+if grep -q . "$work/app.log"; then echo "program said:"; cat "$work/app.log"; fi
+echo "ok"

@@ -1,0 +1,195 @@
+// Sending from the window: the exact bytes on the wire, the recent lists, the "bad digit" boxes.
+#include "window/form_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace porttool::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TransmitTest : public FormTest {
+ protected:
+  void SetUp() override { startOnPort(); }
+
+  // The bytes a click put on the wire.
+  std::string sent() { return pty.readUntilQuiet(150ms); }
+
+  void typeChar(const QString& text) { form->InpChar->setEditText(text); }
+  void typeNum(const QString& text) { form->InpNum->setEditText(text); }
+  std::vector<QString> rows(QComboBox* box) {
+    std::vector<QString> out;
+    for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i));
+    return out;
+  }
+};
+
+TEST_F(TransmitTest, CharacterLineWithBothSwitches) {
+  form->AutoLF->setChecked(true);
+  form->AKSbox->setChecked(true);
+  typeChar("abc");
+  form->SendC->click();
+  EXPECT_EQ(hexBytes(sent()), "61 62 63 0D DA");
+  EXPECT_EQ(form->InpChar->itemText(0), QStringLiteral("abc"));
+  EXPECT_EQ(form->InpChar->count(), 30);
+  EXPECT_EQ(form->InpChar->currentText(), QStringLiteral("abc"));  // the edit text keeps the line
+}
+
+TEST_F(TransmitTest, CharacterLineFramesForEverySwitchCombination) {
+  struct Case {
+    bool autoLF, aks;
+    const char* bytes;
+  };
+  for (Case c : {Case{false, false, "61 62 63"}, Case{true, false, "61 62 63 0D"},
+                 Case{false, true, "61 62 63 DA"}, Case{true, true, "61 62 63 0D DA"}}) {
+    form->AutoLF->setChecked(c.autoLF);
+    form->AKSbox->setChecked(c.aks);
+    typeChar("abc");
+    form->SendC->click();
+    EXPECT_EQ(hexBytes(sent()), c.bytes);
+  }
+  // The same line again and again stays one entry.
+  EXPECT_EQ(form->InpChar->itemText(0), QStringLiteral("abc"));
+  EXPECT_TRUE(form->InpChar->itemText(1).isEmpty());
+}
+
+TEST_F(TransmitTest, CharactersGoOutInTheCodePage) {
+  typeChar(QStringLiteral("А я€"));  // Cyrillic capital A, space, small ya, euro sign
+  form->SendC->click();
+  EXPECT_EQ(hexBytes(sent()), "C0 20 FF 88");
+  typeChar(QStringLiteral("a✓b"));  // no check mark in 1251
+  form->SendC->click();
+  EXPECT_EQ(hexBytes(sent()), "61 3F 62");
+}
+
+TEST_F(TransmitTest, NumberLineExample) {
+  form->AKSbox->setChecked(true);
+  typeNum("$55 1 2");
+  form->SendN->click();
+  EXPECT_EQ(hexBytes(sent()), "55 01 02 A8");
+  EXPECT_EQ(form->InpNum->itemText(0), QStringLiteral("$55 1 2"));
+  EXPECT_EQ(form->InpNum->currentIndex(), 0);
+  EXPECT_EQ(form->InpNum->currentText(), QStringLiteral("$55 1 2"));
+  EXPECT_TRUE(watcher.boxes().empty());
+}
+
+TEST_F(TransmitTest, AutoLFDoesNotApplyToTheNumberLine) {
+  form->AutoLF->setChecked(true);
+  typeNum("1 2");
+  form->SendN->click();
+  EXPECT_EQ(hexBytes(sent()), "01 02");
+}
+
+TEST_F(TransmitTest, BadTokensShowOneBoxEachInOrderAndTheSendGoesOn) {
+  form->AKSbox->setChecked(true);
+  typeNum("10,$ff;a FF 7");
+  form->SendN->click();
+  EXPECT_EQ(hexBytes(sent()), "0A FF 07 F0");
+  ASSERT_EQ(watcher.boxes().size(), 2u);
+  for (const SeenBox& box : watcher.boxes()) {
+    EXPECT_EQ(box.text, QStringLiteral("bad digit"));
+    EXPECT_EQ(box.title, QStringLiteral("Porttool"));
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.buttonTexts, QStringList{QStringLiteral("OK")});
+  }
+  // The line still enters the list and is selected.
+  EXPECT_EQ(form->InpNum->itemText(0), QStringLiteral("10,$ff;a FF 7"));
+  EXPECT_EQ(form->InpNum->currentIndex(), 0);
+}
+
+TEST_F(TransmitTest, BadDigitBoxComesBeforeTheBytesThatFollowIt) {
+  // When the box is up, the bytes in front of the bad token are on the wire and the rest not.
+  std::string atBox;
+  watcher.beforeDismiss = [&](const SeenBox&) {
+    atBox += hexBytes(pty.readUntilQuiet(50ms)) + "|";
+  };
+  typeNum("1 x 2 FF 3");
+  form->SendN->click();
+  EXPECT_EQ(atBox, "01 02|");
+  EXPECT_EQ(hexBytes(sent()), "03");
+}
+
+TEST_F(TransmitTest, SeparatorsOnlySendTheCheckByteAndEnterTheList) {
+  form->AKSbox->setChecked(true);
+  typeNum(",,,");
+  form->SendN->click();
+  EXPECT_EQ(hexBytes(sent()), "00");
+  EXPECT_EQ(form->InpNum->itemText(0), QStringLiteral(",,,"));
+}
+
+TEST_F(TransmitTest, EmptyLinesSendNothingAndLeaveTheListsAlone) {
+  form->AutoLF->setChecked(true);
+  form->AKSbox->setChecked(true);
+  typeNum("7");
+  form->SendN->click();
+  sent();
+  const auto numberRows = rows(form->InpNum);
+  const auto charRows = rows(form->InpChar);
+  const int numberSelected = form->InpNum->currentIndex();
+  const int charSelected = form->InpChar->currentIndex();
+  typeChar("");
+  typeNum("");
+  form->SendC->click();
+  form->SendN->click();
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(rows(form->InpNum), numberRows);
+  EXPECT_EQ(rows(form->InpChar), charRows);
+  EXPECT_EQ(form->InpNum->currentIndex(), numberSelected);
+  EXPECT_EQ(form->InpChar->currentIndex(), charSelected);
+}
+
+TEST_F(TransmitTest, ListsFillAsLinesAreSent) {
+  for (const char* line : {"A", "B", "C", "B"}) {
+    typeNum(line);
+    form->SendN->click();
+    typeChar(line);
+    form->SendC->click();
+  }
+  sent();
+  // Number list: B was exchanged with the top entry; character list: B stayed where it was.
+  EXPECT_EQ(rows(form->InpNum)[0], "B");
+  EXPECT_EQ(rows(form->InpNum)[1], "C");
+  EXPECT_EQ(rows(form->InpNum)[2], "A");
+  EXPECT_EQ(rows(form->InpChar)[0], "C");
+  EXPECT_EQ(rows(form->InpChar)[1], "B");
+  EXPECT_EQ(rows(form->InpChar)[2], "A");
+  EXPECT_EQ(form->InpNum->count(), 20);
+  EXPECT_EQ(form->InpChar->count(), 30);
+}
+
+TEST_F(TransmitTest, PickingAnEntrySendsItAgain) {
+  typeChar("ATZ");
+  form->SendC->click();
+  typeChar("ATI");
+  form->SendC->click();
+  sent();
+  form->InpChar->setCurrentIndex(1);
+  EXPECT_EQ(form->InpChar->currentText(), QStringLiteral("ATZ"));
+  form->SendC->click();
+  EXPECT_EQ(sent(), "ATZ");
+  EXPECT_EQ(rows(form->InpChar)[0], "ATI");
+  EXPECT_EQ(rows(form->InpChar)[1], "ATZ");
+}
+
+using TransmitWithoutPortTest = FormTest;
+
+TEST_F(TransmitWithoutPortTest, SendsWriteNothingButStillUpdateTheLists) {
+  start({"9z", "9600"});
+  ASSERT_FALSE(PortStream);
+  watcher.clear();
+  form->AKSbox->setChecked(true);
+  form->InpChar->setEditText("abc");
+  form->SendC->click();
+  form->InpNum->setEditText("1 FF");
+  form->SendN->click();
+  EXPECT_EQ(form->InpChar->itemText(0), QStringLiteral("abc"));
+  EXPECT_EQ(form->InpNum->itemText(0), QStringLiteral("1 FF"));
+  ASSERT_EQ(watcher.boxes().size(), 1u);
+  EXPECT_EQ(watcher.boxes()[0].text, QStringLiteral("bad digit"));
+}
+
+}  // namespace
+}  // namespace porttool::testing
