@@ -83,6 +83,7 @@ struct FailureCase {
   std::vector<std::string> arguments;
   const char* box;  // the error box's text
   bool portOpen;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartupFailureTest : public FormTest, public ::testing::WithParamInterface<FailureCase> {};
