@@ -141,7 +141,9 @@ int main(int argc, char** argv) {
   Options o;
   if (int rc = parse(argc, argv, o); rc != 0) return rc < 0 ? 0 : rc;
 
-  if (o.folder.empty()) o.folder = porttool::port::portsFolder();
+  // The program finds the port only in its own ports folder; say how to point it elsewhere.
+  const std::string programsFolder = porttool::port::portsFolder();
+  if (o.folder.empty()) o.folder = programsFolder;
   if (o.folder.empty()) {
     std::fprintf(stderr, "%s: no ports folder: give --folder or set PORTTOOL_PORTS or HOME\n",
                  kProgram);
@@ -200,7 +202,10 @@ int main(int argc, char** argv) {
   std::printf("%s: %s%s; Ctrl+C ends\n", kProgram,
               o.echo ? "echoing what it receives" : "receiving without echo",
               o.hex ? ", printing it in hex" : "");
-  std::printf("%s: open it with: porttool %s 9600\n", kProgram, o.name.c_str() + 3);
+  const std::string prefix =
+      o.folder == programsFolder ? std::string() : "PORTTOOL_PORTS=" + o.folder + " ";
+  std::printf("%s: open it with: %sporttool %s 9600\n", kProgram, prefix.c_str(),
+              o.name.c_str() + 3);
   std::fflush(stdout);
 
   std::string pending;

@@ -54,37 +54,14 @@ std::optional<speed_t> standardRate(std::uint32_t speed) {
     speed_t code;
   };
   static constexpr Rate kRates[] = {
-      {0, B0},
-      {50, B50},
-      {75, B75},
-      {110, B110},
-      {134, B134},
-      {150, B150},
-      {200, B200},
-      {300, B300},
-      {600, B600},
-      {1200, B1200},
-      {1800, B1800},
-      {2400, B2400},
-      {4800, B4800},
-      {9600, B9600},
-      {19200, B19200},
-      {38400, B38400},
-      {57600, B57600},
-      {115200, B115200},
-      {230400, B230400},
-      {460800, B460800},
-      {500000, B500000},
-      {576000, B576000},
-      {921600, B921600},
-      {1000000, B1000000},
-      {1152000, B1152000},
-      {1500000, B1500000},
-      {2000000, B2000000},
-      {2500000, B2500000},
-      {3000000, B3000000},
-      {3500000, B3500000},
-      {4000000, B4000000},
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},
+      {150, B150},         {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000},
   };
   for (const Rate& r : kRates)
     if (r.bps == speed) return r.code;
@@ -313,6 +290,8 @@ void ConfigurePort(PortStream& port, std::int32_t speed) {
 
   // -1 means 4294967295 to the driver, as a 32-bit rate would.
   const std::uint32_t rate = static_cast<std::uint32_t>(speed);
+  // A rate of 0 would mean "hang up" (B0) here; a serial driver refuses it, so the line keeps
+  // the rate it has.
   const std::optional<speed_t> code = standardRate(rate);
   if (code) {
     t.c_cflag &= ~CIBAUD;  // no separate input rate: input follows output
@@ -320,7 +299,7 @@ void ConfigurePort(PortStream& port, std::int32_t speed) {
     cfsetispeed(&t, *code);
   }
   ::tcsetattr(fd, TCSANOW, &t);
-  if (!code) setOtherSpeed(fd, rate);
+  if (!code && rate != 0) setOtherSpeed(fd, rate);
 
   // The driver's handshake is off, so the lines stay where we put them until ApplyModemLines.
   int lines = TIOCM_DTR | TIOCM_RTS;

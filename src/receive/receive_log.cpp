@@ -3,9 +3,11 @@
 #include "text/error.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
@@ -15,11 +17,36 @@
 #include <QTextLayout>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace porttool::receive {
+
+namespace {
+
+// Shift+Enter would put a line separator inside a line, which the line rule does not see as a
+// break but a saved file holds as CR LF; in the log every Enter starts a new line.
+class PlainEnter final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        !(key->modifiers() & Qt::ShiftModifier))
+      return false;
+    QKeyEvent plain(QEvent::KeyPress, key->key(), key->modifiers() & ~Qt::ShiftModifier,
+                    key->text(), key->isAutoRepeat(), static_cast<ushort>(key->count()));
+    QCoreApplication::sendEvent(watched, &plain);
+    return true;
+  }
+};
+
+}  // namespace
 
 ReceiveLog::ReceiveLog(QPlainTextEdit& box, const CodePage& codePage)
     : box_(box), codePage_(codePage), chars_(logCharsFor(codePage)), byteOf_(0x10000, -1) {
@@ -37,6 +64,7 @@ ReceiveLog::ReceiveLog(QPlainTextEdit& box, const CodePage& codePage)
   box_.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   box_.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   box_.setUndoRedoEnabled(false);
+  box_.installEventFilter(new PlainEnter(&box_));
 
   watch_ = QObject::connect(box_.document(), &QTextDocument::contentsChange, [this](int, int, int) {
     if (!appending_) ownTail_.reset();
@@ -170,8 +198,31 @@ std::string runSaveDialog(QFileDialog& dialog, const std::string& lastPath) {
   return QFile::encodeName(files.front()).toStdString();
 }
 
+namespace {
+
+// Opens the file for writing, created anew or emptied. Non-blocking at first, so that a named pipe
+// without a reader is refused instead of holding up the window. An existing file without any
+// write bit counts as read-only also for root, whom the system would let through.
+int createForWriting(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
+  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    fd = ::open(path.c_str(), kFlags);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) ||
+                    (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0))) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 void saveLogFile(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = createForWriting(path);
   if (fd < 0) throw Error("Cannot create file " + path);
   bool failed = false;
   const char* p = bytes.data();

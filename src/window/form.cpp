@@ -168,7 +168,8 @@ void TForm1::createControls() {
   numberSlots_ = std::make_unique<transmit::ComboSlots>(*InpNum, transmit::kNumberSlots);
   characterSlots_ = std::make_unique<transmit::ComboSlots>(*InpChar, transmit::kCharacterSlots);
   log_ = std::make_unique<receive::ReceiveLog>(*InBuf, options_.codePage);
-  log_->SetText("\r\n");  // the log starts as one empty line
+  log_->SetText("\r\n");            // the log starts as one empty line
+  InBuf->setTabChangesFocus(true);  // Tab moves on to the next control, as everywhere else
 
   QWidget* order[] = {SendC,  SendN,  InBuf,  InClear, Hexed,  Priem,  SaveBTN,
                       DTRbox, RTSBox, AKSbox, InpNum,  AutoLF, InpChar};
@@ -200,12 +201,14 @@ void TForm1::FormCreate() {
       return n < options_.arguments.size() ? options_.arguments[n] : std::string();
     };
     const std::string name = "COM" + argument(0);
+    InRs.reset();  // a worker reads the port it was made for, never a later one
     PortStream = port::PortStream::Open(name);
     if (options_.modemHook) PortStream->setModemHook(options_.modemHook);
     setWindowTitle(QString::fromStdString(title_ + " - " + name));
 
     const std::int32_t speed = StrToInt(argument(1));
     port::ConfigurePort(*PortStream, speed);
+    portConfigured_ = true;
     setWindowTitle(QString::fromStdString(title_ + " - " + name + " " +
                                           std::to_string(static_cast<std::uint32_t>(speed))));
 
@@ -224,7 +227,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::ApplyModemLines() {
-  if (PortStream) port::ApplyModemLines(*PortStream, DTRbox->isChecked(), RTSBox->isChecked());
+  if (portConfigured_) port::ApplyModemLines(*PortStream, DTRbox->isChecked(), RTSBox->isChecked());
 }
 
 void TForm1::DTRboxClick() {
@@ -240,8 +243,10 @@ void TForm1::PriemClick() {
 }
 
 void TForm1::writePort(const std::string& bytes) {
-  // Without a port (start-up failed) a send writes nothing; the rest of it still runs.
-  if (PortStream) PortStream->Write(bytes.data(), bytes.size());
+  // Without a usable port a send writes nothing; the rest of it still runs. A port whose speed
+  // was refused at start-up is open but still in whatever mode the driver had (echo, newline
+  // translation), which would not put the bytes on the wire as they are.
+  if (portConfigured_) PortStream->Write(bytes.data(), bytes.size());
 }
 
 void TForm1::SendCClick() {
@@ -268,14 +273,16 @@ void TForm1::SendNClick() {
 }
 
 void TForm1::takeReceived() {
-  if (!InRs) return;
-  batch_.clear();
-  const std::size_t taken = InRs->TakeItems(batch_, kBatchItems);
-  if (taken) log_->AppendToLog(batch_);
-  // More may be waiting: come back on the next turn of the event loop, so that the window stays
-  // responsive however fast bytes arrive.
-  if (taken == kBatchItems)
-    QMetaObject::invokeMethod(this, &TForm1::takeReceived, Qt::QueuedConnection);
+  handler([this] {
+    if (!InRs) return;
+    batch_.clear();
+    const std::size_t taken = InRs->TakeItems(batch_, kBatchItems);
+    if (taken) log_->AppendToLog(batch_);
+    // More may be waiting: come back on the next turn of the event loop, so that the window
+    // stays responsive however fast bytes arrive.
+    if (taken == kBatchItems)
+      QMetaObject::invokeMethod(this, &TForm1::takeReceived, Qt::QueuedConnection);
+  });
 }
 
 void TForm1::InClearClick() {

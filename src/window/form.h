@@ -107,4 +107,6 @@ class TForm1 : public QWidget {
   // Only a run whose settings load went through may write the file on close: otherwise the
   // stored lists would be replaced by empty or half-loaded ones.
   bool settingsLoaded_ = false;
+  // The port is open and configured: only then do sends and the modem lines reach it.
+  bool portConfigured_ = false;
 };

@@ -131,6 +131,18 @@ TEST_F(PortConfigure, StandardSpeeds) {
   }
 }
 
+TEST_F(PortConfigure, ZeroSpeedIsRefusedAndTheLineKeepsItsRate) {
+  // B0 would hang the line up; a zero rate is refused like any rate the driver can't take, and
+  // the rest of the configuration still happens.
+  ConfigurePort(*port_, 19200);
+  messUpTheLine();
+  ConfigurePort(*port_, 0);
+  const termios t = attrs();
+  EXPECT_EQ(cfgetospeed(&t), B1200);
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+}
+
 TEST_F(PortConfigure, OtherSpeedsGoThroughTermios2) {
   messUpTheLine();
   // A pseudo-terminal keeps whatever rate it is given, so the value reads back exactly.

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 
@@ -133,9 +134,20 @@ TEST_F(ReceiveLogWidget, WrappedLineBeforeTheFinalBreak) {
   EXPECT_EQ(log.bytes(), typed + "41,42,\r\n");
 }
 
+TEST_F(ReceiveLogWidget, EnterWithShiftTypesAnOrdinaryLineBreak) {
+  // As with Enter, a break typed at the end does not make the next item begin a new line.
+  log.SetText("abc");
+  box.setFocus();
+  box.moveCursor(QTextCursor::End);
+  QTest::keyClick(&box, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(log.bytes(), "abc\r\n");
+  log.AppendToLog(hexItems({0x41}));
+  EXPECT_EQ(log.bytes(), "abc41,\r\n");
+}
+
 TEST_F(ReceiveLogWidget, LineSeparatorStartsAShownRow) {
-  // Shift+Enter puts a line separator into the block; the box shows a new row behind it, and
-  // the saved file a line break.
+  // A pasted line separator stays inside its block; the box shows a new row behind it, and the
+  // saved file a line break.
   box.setPlainText(QString(60, u'7') + QChar(QChar::LineSeparator) + QStringLiteral("x"));
   EXPECT_EQ(log.tail(), (LogTail{1, 1, false}));
   log.AppendToLog(hexItems({0x41}));

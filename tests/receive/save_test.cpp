@@ -110,17 +110,25 @@ TEST_F(ReceiveSave, NewFileGetsTheUsualPermissions) {
 TEST_F(ReceiveSave, CannotCreateFile) {
   const std::string plain = path("plain");
   writeFile(plain, "keep");
+  const std::string readOnly = path("read-only.txt");
+  writeFile(readOnly, "kept too");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  const std::string pipe = path("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   const std::string missing = path("no-such-folder/log.txt");
   const std::string cases[] = {
       missing,                      // the folder does not exist
       folder.path().toStdString(),  // a folder, not a file
       plain + "/log.txt",           // under a file
       "/proc/porttool-log.txt",     // a file system that takes no new files, even from root
+      readOnly,                     // a read-only file, also for root
+      pipe,                         // a named pipe nobody reads: refused, not waited on
   };
   for (const std::string& p : cases) {
     EXPECT_EQ(messageOf([&] { saveLogFile(p, "41,"); }), "Cannot create file " + p);
   }
   EXPECT_EQ(fileBytes(plain), "keep");
+  EXPECT_EQ(fileBytes(readOnly), "kept too");
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(missing)));
 }
 

@@ -104,6 +104,16 @@ TEST_F(ControlsTest, TabOrder) {
   }
 }
 
+TEST_F(ControlsTest, TabLeavesTheReceiveLog) {
+  startOnPort();
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  form->InBuf->setFocus();
+  QTest::keyClick(form->InBuf, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), form->InClear);
+  EXPECT_EQ(form->InBuf->toPlainText(), QStringLiteral("\n"));
+}
+
 TEST_F(ControlsTest, ModemSwitchesSetBothLinesDtrFirst) {
   startOnPort();
   modem.clear();
@@ -127,13 +137,18 @@ TEST_F(ControlsTest, ModemSwitchesSetBothLinesDtrFirst) {
   EXPECT_EQ(pty.readUntilQuiet(std::chrono::milliseconds(100)), "");
 }
 
-TEST_F(ControlsTest, ModemSwitchesWithoutPortDoNothing) {
-  start({});
-  ASSERT_FALSE(PortStream);
-  form->DTRbox->click();
-  form->RTSBox->click();
-  EXPECT_TRUE(modem.empty());
-  EXPECT_EQ(watcher.boxes().size(), 1u);  // only start-up's own error
+TEST_F(ControlsTest, ModemSwitchesWithoutAUsablePortDoNothing) {
+  // No port at all, and a port that opened but whose speed was refused (never configured).
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"3", "fast"}}) {
+    start(args);
+    form->DTRbox->click();
+    form->RTSBox->click();
+    EXPECT_TRUE(modem.empty());
+    EXPECT_EQ(watcher.boxes().size(), 1u);  // only start-up's own error
+    form.reset();
+    PortStream.reset();
+    watcher.clear();
+  }
 }
 
 TEST_F(ControlsTest, EnterInAnInputBoxSendsNothing) {

@@ -167,6 +167,22 @@ TEST_F(ReceiveTest, LongRandomStreamWithSwitchesToggledArrivesWholeAndInOrder) {
   EXPECT_TRUE(log().contains(QRegularExpression("[0-9A-F]{2},[^\n],")));
 }
 
+TEST_F(ReceiveTest, AHandOffLargerThanOneBatchIsTakenInFull) {
+  // More items waiting than one batch takes: the window must come back for the rest by itself.
+  constexpr std::size_t kBytes = 100000;
+  form->Priem->setChecked(true);
+  std::thread device([&] { pty.write(std::string(kBytes, 'q')); });
+  // The window's thread takes nothing meanwhile, so everything piles up in the hand-off.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (InRs->waiting() < kBytes && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  device.join();
+  ASSERT_EQ(InRs->waiting(), kBytes);
+  ASSERT_TRUE(waitFor([&] { return log().size() >= qsizetype(2 * kBytes); }));
+  EXPECT_EQ(InRs->waiting(), 0u);
+  EXPECT_EQ(log().count(QChar('q')), qsizetype(kBytes));
+}
+
 TEST_F(ReceiveTest, DeviceGoneTheProgramKeepsRunningWithoutSpinning) {
   form->Priem->setChecked(true);
   pty.write("Z");

@@ -3,8 +3,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 
 namespace porttool::testing {
 namespace {
@@ -94,6 +96,8 @@ TEST_F(TransmitTest, BadTokensShowOneBoxEachInOrderAndTheSendGoesOn) {
     EXPECT_EQ(box.title, QStringLiteral("Porttool"));
     EXPECT_EQ(box.icon, QMessageBox::NoIcon);
     EXPECT_EQ(box.buttonTexts, QStringList{QStringLiteral("OK")});
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((box.centre - screenCentre).manhattanLength(), 40);
   }
   // The line still enters the list and is selected.
   EXPECT_EQ(form->InpNum->itemText(0), QStringLiteral("10,$ff;a FF 7"));
@@ -174,11 +178,14 @@ TEST_F(TransmitTest, PickingAnEntrySendsItAgain) {
   EXPECT_EQ(rows(form->InpChar)[1], "ATZ");
 }
 
-using TransmitWithoutPortTest = FormTest;
+// Start-ups that failed: no port at all, or a port whose speed was refused and which was never
+// configured.
+class TransmitWithoutPortTest : public FormTest,
+                                public ::testing::WithParamInterface<std::vector<std::string>> {};
 
-TEST_F(TransmitWithoutPortTest, SendsWriteNothingButStillUpdateTheLists) {
-  start({"9z", "9600"});
-  ASSERT_FALSE(PortStream);
+TEST_P(TransmitWithoutPortTest, SendsWriteNothingButStillUpdateTheLists) {
+  start(GetParam());
+  ASSERT_FALSE(InRs);
   watcher.clear();
   form->AKSbox->setChecked(true);
   form->InpChar->setEditText("abc");
@@ -189,7 +196,15 @@ TEST_F(TransmitWithoutPortTest, SendsWriteNothingButStillUpdateTheLists) {
   EXPECT_EQ(form->InpNum->itemText(0), QStringLiteral("1 FF"));
   ASSERT_EQ(watcher.boxes().size(), 1u);
   EXPECT_EQ(watcher.boxes()[0].text, QStringLiteral("bad digit"));
+  EXPECT_EQ(pty.readUntilQuiet(100ms), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(FailedStartUps, TransmitWithoutPortTest,
+                         ::testing::Values(std::vector<std::string>{"9z", "9600"},
+                                           std::vector<std::string>{"3", "fast"}),
+                         [](const auto& info) {
+                           return info.param[0] == "3" ? "SpeedRefused" : "NoPort";
+                         });
 
 }  // namespace
 }  // namespace porttool::testing
