@@ -97,7 +97,7 @@ LogTail ReceiveLog::tail() const {
   return tail;
 }
 
-void ReceiveLog::AppendToLog(std::span<const LogItem> items) {
+void ReceiveLog::AppendToLog(std::span<const LogItem> items, Follow follow) {
   if (items.empty()) return;
   QTextDocument* doc = box_.document();
   // A remembered tail that disagrees with the document's end is not trusted.
@@ -118,13 +118,22 @@ void ReceiveLog::AppendToLog(std::span<const LogItem> items) {
   cursor.insertText(insertion.text);
   appending_ = false;
   ownTail_ = insertion.tail;
-  box_.setTextCursor(cursor);
+  lastEnd_ = cursor;
+  followPending_ = true;
+  if (follow == Follow::Now) FollowEnd();
+}
+
+void ReceiveLog::FollowEnd() {
+  if (!followPending_) return;
+  followPending_ = false;
+  box_.setTextCursor(lastEnd_);
   box_.ensureCursorVisible();
 }
 
 void ReceiveLog::Clear() {
   box_.clear();
   ownTail_.reset();
+  followPending_ = false;
 }
 
 void ReceiveLog::SetText(std::string_view bytes) {

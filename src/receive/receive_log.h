@@ -5,6 +5,7 @@
 #include "text/code_page.h"
 
 #include <QMetaObject>
+#include <QTextCursor>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,9 @@ namespace porttool::receive {
 // The receive log bound to its text box: the box's document is the only copy of the log.
 class ReceiveLog {
  public:
-  // A sound cap for one batch: big enough for megabytes a second, small enough that a flood
-  // never keeps the window's thread from its other events for long.
+  // A sound first cap for one batch: big enough for megabytes a second, small enough that a
+  // flood never keeps the window's thread from its other events for long. The window then
+  // sizes its batches by how fast they go in.
   static constexpr std::size_t kBatchItems = 32768;
 
   // Sets up the box the way the log relies on: editable, wrapped at its width, a vertical scroll
@@ -44,7 +46,16 @@ class ReceiveLog {
   // since the last append: the operator's typing, a clear, SetText. Otherwise the rule goes on
   // from the tail its last append left, so lines of received data hold 60 characters whatever
   // their glyphs' widths, and the text never depends on how the items were split into batches.
-  void AppendToLog(std::span<const LogItem> items);
+  //
+  // Follow::Later leaves the caret and the view where they are until FollowEnd(): a window that
+  // drains a flood follows once a frame rather than once a batch, as following (laying out and
+  // scrolling to the new end) costs about as much as inserting the batch.
+  enum class Follow { Now, Later };
+  void AppendToLog(std::span<const LogItem> items, Follow follow = Follow::Now);
+
+  // The caret behind the text of the last append, and the view following it, when that append
+  // left them for later; otherwise nothing.
+  void FollowEnd();
 
   // Empties the log.
   void Clear();
@@ -69,6 +80,8 @@ class ReceiveLog {
   std::vector<std::int16_t> byteOf_;  // every UTF-16 unit to its byte, -1 when there is none
   std::optional<LogTail> ownTail_;    // the tail the last append left, until the text changes
   bool appending_ = false;
+  QTextCursor lastEnd_;  // behind the last append's text; the document keeps it there
+  bool followPending_ = false;
   QMetaObject::Connection watch_;
 };
 

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFrame>
 #include <QIcon>
@@ -23,12 +24,20 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
 using namespace porttool;
 
-constexpr std::size_t kBatchItems = receive::ReceiveLog::kBatchItems;
+// While a flood is drained, the log follows its end and repaints once a frame.
+constexpr qint64 kFrameMs = 40;
+// What one turn of the event loop may spend appending, and the bounds of a batch.
+constexpr double kTurnBudgetNs = 8e6;
+constexpr std::size_t kMinBatch = 4096;
+constexpr std::size_t kMaxBatch = 131072;
 
 }  // namespace
 
@@ -182,6 +191,9 @@ void TForm1::handler(F&& body) {
 }
 
 void TForm1::connectHandlers() {
+  moreReceived_.setSingleShot(true);
+  moreReceived_.setInterval(0);
+  connect(&moreReceived_, &QTimer::timeout, this, &TForm1::takeReceived);
   connect(SendC, &QPushButton::clicked, this, [this] { handler([this] { SendCClick(); }); });
   connect(SendN, &QPushButton::clicked, this, [this] { handler([this] { SendNClick(); }); });
   connect(InClear, &QPushButton::clicked, this, [this] { handler([this] { InClearClick(); }); });
@@ -274,14 +286,42 @@ void TForm1::SendNClick() {
 
 void TForm1::takeReceived() {
   handler([this] {
-    if (!InRs) return;
+    QWidget* view = InBuf;  // the text and its scroll bars
+    if (!InRs) {
+      view->setUpdatesEnabled(true);
+      return;
+    }
     batch_.clear();
-    const std::size_t taken = InRs->TakeItems(batch_, kBatchItems);
-    if (taken) log_->AppendToLog(batch_);
-    // More may be waiting: come back on the next turn of the event loop, so that the window
-    // stays responsive however fast bytes arrive.
-    if (taken == kBatchItems)
-      QMetaObject::invokeMethod(this, &TForm1::takeReceived, Qt::QueuedConnection);
+    const std::size_t limit = batchLimit_;
+    const std::size_t taken = InRs->TakeItems(batch_, limit);
+    const bool more = taken == limit;
+    // Draining a flood, the log follows its end and repaints once a frame, not once a batch:
+    // each costs about as much as inserting the batch's text. The last batch of a drain always
+    // shows.
+    const bool frame = !more || !frameClock_.isValid() || frameClock_.hasExpired(kFrameMs);
+    if (view->updatesEnabled() != frame) view->setUpdatesEnabled(frame);
+    QElapsedTimer appending;
+    appending.start();
+    if (taken)
+      log_->AppendToLog(
+          batch_, frame ? receive::ReceiveLog::Follow::Now : receive::ReceiveLog::Follow::Later);
+    // A full batch tells how fast this machine puts items into the log: the next one is sized
+    // to take about a turn's budget, so a slow machine stays responsive and a fast one spends
+    // less on the cost every edit has.
+    if (more) {
+      const double perItemNs =
+          static_cast<double>(std::max<qint64>(appending.nsecsElapsed(), 1)) / taken;
+      batchLimit_ =
+          std::clamp(static_cast<std::size_t>(kTurnBudgetNs / perItemNs), kMinBatch, kMaxBatch);
+    }
+    if (frame) {
+      log_->FollowEnd();
+      frameClock_.start();
+    }
+    // More may be waiting: come back on a later turn of the event loop, so that the window stays
+    // responsive however fast bytes arrive. Through a timer rather than a posted call: posted
+    // calls go before timers, and a flood would hold the window's other timers back.
+    if (more) moreReceived_.start();
   });
 }
 

@@ -2,8 +2,11 @@
 
 #include "port/port_stream.h"
 #include "receive/log_item.h"
+#include "receive/receive_log.h"
 #include "text/code_page.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -103,6 +106,9 @@ class TForm1 : public QWidget {
   std::unique_ptr<porttool::transmit::ComboSlots> characterSlots_;
   std::unique_ptr<porttool::receive::ReceiveLog> log_;
   std::vector<porttool::receive::LogItem> batch_;
+  QElapsedTimer frameClock_;
+  QTimer moreReceived_;  // takes the rest of a flood on a later turn
+  std::size_t batchLimit_ = porttool::receive::ReceiveLog::kBatchItems;  // adapts to the machine
   std::string lastSavePath_;
   // Only a run whose settings load went through may write the file on close: otherwise the
   // stored lists would be replaced by empty or half-loaded ones.

@@ -321,6 +321,32 @@ TEST_F(ReceiveLogWidget, ViewFollowsTheNewestData) {
   EXPECT_TRUE(box.viewport()->rect().contains(box.cursorRect()));
 }
 
+TEST_F(ReceiveLogWidget, FollowingLaterWaitsForFollowEnd) {
+  log.SetText("typed\r\n");
+  box.moveCursor(QTextCursor::Start);
+  box.verticalScrollBar()->setValue(0);
+  for (int i = 0; i < 50; ++i)
+    log.AppendToLog(hexItems(repeat("\x55", 20)), ReceiveLog::Follow::Later);
+  QApplication::processEvents();
+  // The text is there, the caret and view have not moved yet.
+  EXPECT_GT(log.bytes().size(), 50u * 60);
+  EXPECT_EQ(box.textCursor().position(), 0);
+  EXPECT_EQ(box.verticalScrollBar()->value(), 0);
+  log.FollowEnd();
+  QApplication::processEvents();
+  EXPECT_EQ(box.textCursor().position(), endOfLogText());
+  EXPECT_TRUE(box.viewport()->rect().contains(box.cursorRect()));
+  // Nothing pending: a second call leaves an operator's caret alone, and so does one after a
+  // clear that came in between.
+  box.moveCursor(QTextCursor::Start);
+  log.FollowEnd();
+  EXPECT_EQ(box.textCursor().position(), 0);
+  log.AppendToLog(hexItems({0x01}), ReceiveLog::Follow::Later);
+  log.Clear();
+  log.FollowEnd();
+  EXPECT_EQ(box.textCursor().position(), 0);
+}
+
 TEST_F(ReceiveLogWidget, ClearEmptiesTheLog) {
   log.SetText("\r\n");
   log.AppendToLog(hexItems({1, 2, 3}));

@@ -181,6 +181,10 @@ TEST_F(ReceiveTest, AHandOffLargerThanOneBatchIsTakenInFull) {
   ASSERT_TRUE(waitFor([&] { return log().size() >= qsizetype(2 * kBytes); }));
   EXPECT_EQ(InRs->waiting(), 0u);
   EXPECT_EQ(log().count(QChar('q')), qsizetype(kBytes));
+  // Once drained, the box paints again and the caret stands behind the newest item.
+  QApplication::processEvents();
+  EXPECT_TRUE(form->InBuf->viewport()->updatesEnabled());
+  EXPECT_EQ(form->InBuf->textCursor().position(), form->InBuf->document()->characterCount() - 2);
 }
 
 TEST_F(ReceiveTest, DeviceGoneTheProgramKeepsRunningWithoutSpinning) {
