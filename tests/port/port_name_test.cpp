@@ -14,23 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EnvGuard;
 
-// A fresh, empty ports folder in $PORTTOOL_PORTS for the life of the test.
-class PortName : public ::testing::Test {
+class PortName : public testing::PortsFolderTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "porttool-names-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    folder_ = tmpl;
-    setenv("PORTTOOL_PORTS", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
   std::string entry(const std::string& name) const { return folder_ + "/" + name; }
 
   EnvGuard env_{{"PORTTOOL_PORTS", "XDG_CONFIG_HOME", "HOME"}};
-  std::string folder_;
 };
 
 struct NameCase {

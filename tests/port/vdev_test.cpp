@@ -96,19 +96,8 @@ class VirtualDevice {
   std::string printed_;
 };
 
-class PortVdev : public ::testing::Test {
+class PortVdev : public testing::PortsFolderTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "porttool-vdev-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    folder_ = tmpl;
-    setenv("PORTTOOL_PORTS", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
-
   bool waitForLink(const std::string& name) {
     const auto end = std::chrono::steady_clock::now() + 5s;
     std::error_code ec;
@@ -128,7 +117,6 @@ class PortVdev : public ::testing::Test {
   }
 
   EnvGuard env_{{"PORTTOOL_PORTS"}};
-  std::string folder_;
 };
 
 TEST_F(PortVdev, EchoesWhatThePortSendsAndPrintsItInHex) {
