@@ -346,7 +346,7 @@ struct Window {
 
 // Times of the outermost event deliveries on the window's thread, by kind.
 struct ThreadProfile {
-  double takeReceived = 0;  // the queued calls to the window: take, line rule, edit, cursor
+  double takeReceived = 0;  // the window taking items: take, line rule, edit, cursor
   // Of that, up to the end of each edit: contentsChange, which comes before the box's layout
   // reacts to the edit.
   double untilEdited = 0;
@@ -383,7 +383,10 @@ class BenchApplication final : public QApplication {
       return result;
     }
     const QEvent::Type type = event->type();
-    const bool take = type == QEvent::MetaCall && receiver == window_;
+    // The window takes items in a queued call, and the rest of a flood through its timer.
+    const bool take =
+        (type == QEvent::MetaCall && receiver == window_) ||
+        (type == QEvent::Timer && receiver->objectName() == QLatin1String("moreReceived"));
     ThreadProfile* p = profile_;
     depth_ = 1;
     inTake_ = take;

@@ -191,6 +191,7 @@ void TForm1::handler(F&& body) {
 }
 
 void TForm1::connectHandlers() {
+  moreReceived_.setObjectName(QStringLiteral("moreReceived"));
   moreReceived_.setSingleShot(true);
   moreReceived_.setInterval(0);
   connect(&moreReceived_, &QTimer::timeout, this, &TForm1::takeReceived);
