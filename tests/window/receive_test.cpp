@@ -196,14 +196,16 @@ TEST_F(ReceiveTest, DeviceGoneTheProgramKeepsRunningWithoutSpinning) {
   getrusage(RUSAGE_SELF, &before);
   QElapsedTimer clock;
   clock.start();
-  waitFor([] { return false; }, 2s);
+  // The window has nothing to do meanwhile: the process's use is the worker retrying.
+  std::this_thread::sleep_for(2s);
   getrusage(RUSAGE_SELF, &after);
   const auto seconds = [](const rusage& r) {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
   };
-  // The event-loop wait above polls too; the worker itself must not take a core.
   EXPECT_LT((seconds(after) - seconds(before)) / (clock.elapsed() / 1000.0), 0.10);
-  // The window stays usable.
+  // The window stays usable, and nothing queued up for it meanwhile.
+  QApplication::processEvents();
+  EXPECT_EQ(log(), QStringLiteral("Z,\n"));
   form->InpChar->setEditText("still here");
   form->SendC->click();
   EXPECT_EQ(form->InpChar->itemText(0), QStringLiteral("still here"));
