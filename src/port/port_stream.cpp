@@ -245,29 +245,10 @@ void PortStream::EscapeCommFunction(ModemCommand command) {
     modemHook_(command);
     return;
   }
-  unsigned long request;
-  int bits;
-  switch (command) {
-    case ModemCommand::SetDtr:
-      request = TIOCMBIS;
-      bits = TIOCM_DTR;
-      break;
-    case ModemCommand::ClrDtr:
-      request = TIOCMBIC;
-      bits = TIOCM_DTR;
-      break;
-    case ModemCommand::SetRts:
-      request = TIOCMBIS;
-      bits = TIOCM_RTS;
-      break;
-    case ModemCommand::ClrRts:
-      request = TIOCMBIC;
-      bits = TIOCM_RTS;
-      break;
-    default:
-      return;
-  }
-  ::ioctl(fd_, request, &bits);
+  const bool raise = command == ModemCommand::SetDtr || command == ModemCommand::SetRts;
+  int bits =
+      command == ModemCommand::SetDtr || command == ModemCommand::ClrDtr ? TIOCM_DTR : TIOCM_RTS;
+  ::ioctl(fd_, raise ? TIOCMBIS : TIOCMBIC, &bits);
 }
 
 void ConfigurePort(PortStream& port, std::int32_t speed) {
