@@ -85,14 +85,6 @@ class FileCloser {
 
 }  // namespace
 
-std::string settingsPathFor(std::string_view executablePath) {
-  std::string path(executablePath);
-  const std::size_t mark = path.find_last_of("./:");
-  if (mark != std::string::npos && path[mark] == '.') path.resize(mark);
-  path += ".cfg";
-  return path;
-}
-
 std::string formatSettings(const SettingsView& view) {
   std::string out;
   for (Switch s : kSwitchLines) writeLine(out, view.switchOn(s) ? kChecked : kUnchecked);

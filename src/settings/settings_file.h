@@ -5,9 +5,6 @@
 
 namespace porttool::settings {
 
-// The executable's path with its extension replaced by ".cfg": the last ".", "/" or ":" decides.
-std::string settingsPathFor(std::string_view executablePath);
-
 enum class Switch { Hexed, AKSbox, RTSBox, DTRbox };  // the order of lines 1-4
 enum class List { Number, Character };
 

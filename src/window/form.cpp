@@ -86,7 +86,7 @@ TForm1::TForm1(StartupOptions options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
   Form1 = this;
   title_ = applicationTitle(options_.executablePath);
-  settingsPath_ = settings::settingsPathFor(options_.executablePath);
+  settingsLocation_ = settings::settingsLocation(options_.executablePath);
   createControls();
   connectHandlers();
   FormCreate();
@@ -339,12 +339,14 @@ void TForm1::SaveBTNClick() {
 
 void TForm1::LoadSettings() {
   Settings view(*this);
-  settings::LoadSettings(view, settingsPath_);
+  settings::LoadSettings(view, settingsLocation_.path);
 }
 
 void TForm1::SaveSettings() {
   Settings view(*this);
-  settings::SaveSettings(view, settingsPath_);
+  // A per-user folder may not exist yet; the folder beside the executable always does.
+  settings::makeSettingsFolder(settingsLocation_);
+  settings::SaveSettings(view, settingsLocation_.path);
 }
 
 void TForm1::FormClose() {

@@ -3,6 +3,7 @@
 #include "port/port_stream.h"
 #include "receive/log_item.h"
 #include "receive/receive_log.h"
+#include "settings/settings_path.h"
 #include "text/code_page.h"
 
 #include <QElapsedTimer>
@@ -82,7 +83,7 @@ class TForm1 : public QWidget {
   void SaveSettings();
 
   const std::string& title() const { return title_; }
-  const std::string& settingsPath() const { return settingsPath_; }
+  const std::string& settingsPath() const { return settingsLocation_.path; }
   porttool::transmit::ComboSlots& numberList() { return *numberSlots_; }
   porttool::transmit::ComboSlots& characterList() { return *characterSlots_; }
 
@@ -101,7 +102,7 @@ class TForm1 : public QWidget {
 
   StartupOptions options_;
   std::string title_;
-  std::string settingsPath_;
+  porttool::settings::SettingsLocation settingsLocation_;
   std::unique_ptr<porttool::transmit::ComboSlots> numberSlots_;
   std::unique_ptr<porttool::transmit::ComboSlots> characterSlots_;
   std::unique_ptr<porttool::receive::ReceiveLog> log_;

@@ -1,0 +1,121 @@
+#include "settings/settings_path.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#ifndef PORTTOOL_INSTALLED_MARKER
+#define PORTTOOL_INSTALLED_MARKER "../share/porttool/installed"
+#endif
+
+namespace porttool::settings {
+
+namespace {
+
+bool isAbsolute(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
+
+// "/x//" -> "/x"; the root stays "/".
+std::string withoutTrailingSlashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+std::string joined(std::string_view folder, std::string_view name) {
+  std::string path = withoutTrailingSlashes(folder);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string folderOf(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return {};
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeFolder(const std::string& path) {
+  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+std::string besideExecutable(std::string_view executablePath) {
+  std::string path(executablePath);
+  const std::size_t mark = path.find_last_of("./:");
+  if (mark != std::string::npos && path[mark] == '.') path.resize(mark);
+  path += ".cfg";
+  return path;
+}
+
+std::string userConfigFolder(std::string_view xdgConfigHome, std::string_view home) {
+  // The base directory rules ignore a relative XDG_CONFIG_HOME.
+  if (isAbsolute(xdgConfigHome)) return joined(xdgConfigHome, "porttool");
+  if (isAbsolute(home)) return joined(joined(home, ".config"), "porttool");
+  return {};
+}
+
+std::string installMarkerFor(std::string_view executablePath, std::string_view binToMarker) {
+  if (!isAbsolute(executablePath)) return {};
+  // /proc/self/exe has no links left in it, so the lexical parent is the real one.
+  const std::filesystem::path folder = std::filesystem::path(executablePath).parent_path();
+  return (folder / binToMarker).lexically_normal().string();
+}
+
+std::string_view installedMarkerFromBin() {
+  return PORTTOOL_INSTALLED_MARKER;
+}
+
+SettingsLocation settingsLocationFor(const SettingsPlace& place, std::string_view perUserName) {
+  if (!place.installed) return {besideExecutable(place.executablePath), false};
+  const std::string folder = userConfigFolder(place.xdgConfigHome, place.home);
+  if (folder.empty()) return {{}, true};
+  return {joined(folder, perUserName), true};
+}
+
+SettingsPlace settingsPlaceOf(std::string_view executablePath) {
+  SettingsPlace place;
+  place.executablePath = std::string(executablePath);
+  const std::string marker = installMarkerFor(executablePath, installedMarkerFromBin());
+  struct stat st {};
+  place.installed = !marker.empty() && ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  place.xdgConfigHome = environment("XDG_CONFIG_HOME");
+  place.home = environment("HOME");
+  if (place.home.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) place.home = pw->pw_dir;
+  }
+  return place;
+}
+
+SettingsLocation settingsLocation(std::string_view executablePath, std::string_view perUserName) {
+  return settingsLocationFor(settingsPlaceOf(executablePath), perUserName);
+}
+
+bool makeSettingsFolder(const SettingsLocation& location) {
+  if (!location.perUser || location.path.empty()) return false;
+  const std::string folder = folderOf(location.path);
+  if (folder.empty()) return false;
+  if (isFolder(folder)) return true;
+  // The config folder and ours below it, nothing higher: a home folder that is missing (such as
+  // /nonexistent) is not ours to make.
+  const std::string configHome = folderOf(folder);
+  if (!configHome.empty() && !isFolder(configHome) && !makeFolder(configHome)) return false;
+  return makeFolder(folder) && isFolder(folder);
+}
+
+}  // namespace porttool::settings
