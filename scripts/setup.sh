@@ -6,7 +6,11 @@ cd "$(dirname "$0")/.."
 preset=${1:-default}
 
 packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libqt6svg6 xvfb xauth xdotool fonts-dejavu-core)
+          libqt6svg6 xvfb xauth xdotool fonts-dejavu-core
+          # the install tests: a window manager to close the window, the validators, man
+          openbox desktop-file-utils appstream man-db groff-base
+          # the Debian package (scripts/deb.sh): shlibdeps, and lintian to check it
+          dpkg-dev file lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
