@@ -71,8 +71,6 @@ class FuzzView final : public SettingsView {
   int slotCount(List list) const override { return static_cast<int>(slots(list).size()); }
   std::string slot(List list, int row) const override { return slots(list).at(row); }
   void replaceSlot(List list, int row, const std::string& text) override {
-    check(text.find('\r') == std::string::npos, "a slot text holds a CR");
-    check(text.find('\x1A') == std::string::npos, "a slot text holds a 26");
     check(switchCalls == 4, "slots before all four switches");
     slots(list).at(row) = text;
     int& sel = state.selected[list == List::Number ? 0 : 1];
@@ -127,13 +125,12 @@ void checkReader(std::string_view bytes, std::size_t chunk) {
     check(line.find('\r') == std::string::npos, "a line holds a CR");
     check(line == (more ? expected[i] : std::string()), "a line differs from the rules");
   }
-  check(reader.linesRead() == asked, "lines counted wrongly");
 }
 
 struct Loaded {
   State state;
   std::optional<std::string> error;
-  std::size_t linesRead = 0;
+  int slotCalls = 0;
 };
 
 Loaded loadBytes(std::string_view bytes) {
@@ -143,15 +140,12 @@ Loaded loadBytes(std::string_view bytes) {
   LineReader reader(bytes);
   Loaded out;
   out.error = readInto(view, reader);
-  out.linesRead = reader.linesRead();
+  out.slotCalls = view.slotCalls;
   out.state = view.state;
-  check(out.linesRead <= static_cast<std::size_t>(kSettingsLines), "more than 56 lines read");
   check(view.switchCalls == 4, "not every switch line set its box");
-  check(view.slotCalls >= kNumberSlots, "number slots not all replaced");
+  check(view.slotCalls == kNumberSlots || view.slotCalls == kNumberSlots + kCharacterSlots,
+        "slots of a list not all replaced");
   check(view.selectCalls <= 3, "too many selections");
-  if (!out.error && out.linesRead != 25)
-    check(out.linesRead == static_cast<std::size_t>(kSettingsLines),
-          "a complete load stopped early");
   return out;
 }
 
@@ -174,6 +168,49 @@ void checkLoadFromFile(std::string_view bytes, const Loaded& expected) {
   check(error == expected.error, "LoadSettings error differs");
 }
 
+// A state to write: saving may only read it.
+struct Holder final : SettingsView {
+  const State& s;
+  explicit Holder(const State& state) : s(state) {}
+  bool switchOn(Switch w) const override { return s.switches[static_cast<int>(w)]; }
+  void setSwitch(Switch, bool) override { fail("save changed a switch"); }
+  int slotCount(List l) const override {
+    return static_cast<int>(s.slots[l == List::Number ? 0 : 1].size());
+  }
+  std::string slot(List l, int row) const override {
+    return s.slots[l == List::Number ? 0 : 1].at(row);
+  }
+  void replaceSlot(List, int, const std::string&) override { fail("save changed a slot"); }
+  int selected(List l) const override { return s.selected[l == List::Number ? 0 : 1]; }
+  void setSelected(List, int) override { fail("save changed a selection"); }
+  std::string displayText(const std::string& b) const override { return b; }
+};
+// Any state, however odd its slot texts (CR, 26, "?", NUL), is written and read back as it was.
+void checkAnyState(std::string_view bytes) {
+  State state;
+  if (!bytes.empty()) {
+    for (int i = 0; i < 4; ++i) state.switches[i] = (bytes[0] >> i & 1) != 0;
+    bytes.remove_prefix(1);
+  }
+  // Slot texts are the input cut at each 0xFF, in file order.
+  std::size_t slot = 0;
+  while (slot < kNumberSlots + kCharacterSlots) {
+    const std::size_t cut = bytes.find('\xFF');
+    std::string& text =
+        slot < kNumberSlots ? state.slots[0][slot] : state.slots[1][slot - kNumberSlots];
+    text = std::string(bytes.substr(0, cut));
+    ++slot;
+    if (cut == std::string_view::npos) break;
+    bytes.remove_prefix(cut + 1);
+  }
+  state.selected[0] = static_cast<int>(bytes.size() % 21) - 1;
+  state.selected[1] = static_cast<int>(bytes.size() % 31) - 1;
+  const std::string written = formatSettings(Holder(state));
+  const Loaded loaded = loadBytes(written);
+  check(!loaded.error, "a written state did not load");
+  check(loaded.state == state, "a written state came back changed");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -188,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   checkReader(bytes, 0);
   checkReader(bytes, chunk);
+  checkAnyState(bytes);
 
   const Loaded first = loadBytes(bytes);
   if (first.error) {
@@ -200,28 +238,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkLoadFromFile(bytes, first);
 
   // What was read, written and read again, is the same state; written again, the same bytes.
-  struct Holder final : SettingsView {
-    const State& s;
-    explicit Holder(const State& state) : s(state) {}
-    bool switchOn(Switch w) const override { return s.switches[static_cast<int>(w)]; }
-    void setSwitch(Switch, bool) override { fail("save changed a switch"); }
-    int slotCount(List l) const override {
-      return static_cast<int>(s.slots[l == List::Number ? 0 : 1].size());
-    }
-    std::string slot(List l, int row) const override {
-      return s.slots[l == List::Number ? 0 : 1].at(row);
-    }
-    void replaceSlot(List, int, const std::string&) override { fail("save changed a slot"); }
-    int selected(List l) const override { return s.selected[l == List::Number ? 0 : 1]; }
-    void setSelected(List, int) override { fail("save changed a selection"); }
-    std::string displayText(const std::string& b) const override { return b; }
-  };
+
   const std::string written = formatSettings(Holder(first.state));
   check(std::count(written.begin(), written.end(), '\n') >= kSettingsLines, "fewer than 56 lines");
+  // The 56 lines hold no CR and no 26 but their line ends: any reader of them gets them whole.
+  check(referenceLines(written).size() >= static_cast<std::size_t>(kSettingsLines),
+        "a written file reads as fewer than 56 lines");
   check(written.ends_with("\r\n"), "last line without CR LF");
   const Loaded second = loadBytes(written);
   check(!second.error, "a written file did not load");
-  check(second.linesRead == static_cast<std::size_t>(kSettingsLines), "a written file read short");
+  check(second.slotCalls == kNumberSlots + kCharacterSlots, "a written file read short");
   check(second.state == first.state, "round trip changed the state");
   check(formatSettings(Holder(second.state)) == written, "second write differs");
   return 0;

@@ -36,12 +36,17 @@ inline constexpr int kSettingsLines = 4 + kNumberSlots + 1 + kCharacterSlots + 1
 
 class LineReader;
 
-// The file's bytes for the view's state: 56 lines, each ending with CR LF.
+// The file's bytes for the view's state: 56 lines, each ending with CR LF. A slot holding a CR
+// or a byte 26, which its line can't hold, is written with "?" in their place and its exact bytes
+// follow on a line of its own behind line 56 ("C3=41545A0D0A", the list's letter, the row and
+// the bytes in hex); without such slots the file is those 56 lines and nothing else.
 std::string formatSettings(const SettingsView& view);
 
 // Lines 1-56 from the reader into the view, in file order: the switches, the number slots and
 // selected row, and, unless the text ends right behind line 25, the character slots and selected
-// row. Reads no line behind line 56. A selection line that is not an integer text throws
+// row. Behind line 56 it reads only the exact bytes of slots, and only when a slot line holds a
+// "?" that may stand in for them; an entry counts when its slot line is what formatSettings
+// would have written for those bytes. A selection line that is not an integer text throws
 // ConvertError with the line's display text, leaving what was set before.
 void readSettings(SettingsView& view, LineReader& reader);
 

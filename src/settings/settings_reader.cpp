@@ -32,7 +32,6 @@ bool LineReader::fill() {
 }
 
 std::string LineReader::readLine() {
-  ++linesRead_;
   std::string line;
   if (textEnded_) return line;
   while (fill()) {

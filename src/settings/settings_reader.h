@@ -28,9 +28,6 @@ class LineReader {
   // Whether the text ends right here: no byte follows, or the next one is a 26.
   bool atEnd();
 
-  // How many lines readLine has handed out, those past the end included.
-  std::size_t linesRead() const { return linesRead_; }
-
  private:
   // Makes sure a byte is waiting at pos_; false at the end of the source.
   bool fill();
@@ -40,7 +37,6 @@ class LineReader {
   std::string_view window_;  // bytes not consumed yet: of the memory given, or of buffer_
   bool sourceEnded_ = false;
   bool textEnded_ = false;  // a byte 26 was reached
-  std::size_t linesRead_ = 0;
 };
 
 }  // namespace porttool::settings

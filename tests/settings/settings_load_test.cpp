@@ -19,6 +19,7 @@
 namespace porttool::settings {
 namespace {
 
+using porttool::testing::hexBytes;
 using testing::crlfLines;
 using ::testing::ElementsAreArray;
 using testing::exampleState;
@@ -408,19 +409,144 @@ TEST(SettingsSlotText, LfSurvivesUnchanged) {
   EXPECT_EQ(view.state(), state);
 }
 
-TEST(SettingsSlotText, CrIsSavedAsIsAndSplitsOnLoad) {
+// A slot that holds a CR or a byte 26 (a pasted line break, a control byte sent back from the
+// log) must not make the file unreadable: its line holds "?" for them, and its exact bytes follow
+// behind line 56.
+struct UnwritableCase {
+  const char* name;
+  List list;
+  int row;
+  std::string text;
+  std::string line;   // what its line holds
+  std::string exact;  // the line behind line 56
+};
+
+class SettingsUnwritableSlot : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(SettingsUnwritableSlot, LoadsBackWholeAndTheFirst56LinesStillRead) {
+  const UnwritableCase& c = GetParam();
   TempFolder folder;
   ViewState state = labelledState();
-  state.numberSlots[0] = "A\rB";
-  state.numberSlots[19] = "7";     // becomes the number list's selection line
-  state.numberSelected = 2;        // becomes character slot 0
-  state.characterSlots[29] = "5";  // becomes the character list's selection line
+  auto& slots = c.list == List::Number ? state.numberSlots : state.characterSlots;
+  slots[static_cast<std::size_t>(c.row)] = c.text;
+  state.numberSelected = 19;  // "7" and "5" below would become selection lines if lines moved
+  state.numberEdit = state.numberSlots[19];
+  state.characterSelected = c.list == List::Character ? c.row : 29;
+  state.characterEdit = state.characterSlots[static_cast<std::size_t>(state.characterSelected)];
   const auto path = folder / "porttool.cfg";
   ASSERT_TRUE(SaveSettings(RecordingView(state), path));
-  EXPECT_NE(readFile(path).find("\r\nA\rB\r\n"), std::string::npos);
+
+  ViewState shown = state;
+  auto& shownSlots = c.list == List::Number ? shown.numberSlots : shown.characterSlots;
+  shownSlots[static_cast<std::size_t>(c.row)] = c.line;
+  EXPECT_EQ(hexBytes(readFile(path)), hexBytes(crlfLines(fileLines(shown)) + c.exact + "\r\n"));
 
   std::optional<std::string> error;
   RecordingView view = load(path, error);
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(view.state(), state);
+
+  // What reads only the 56 lines gets a loadable file, the slot with "?" in the bytes' place.
+  const std::string first56 = crlfLines(fileLines(shown));
+  writeFile(path, first56);
+  view = load(path, error);
+  EXPECT_EQ(error, std::nullopt);
+  shown.numberEdit = shown.numberSlots[19];
+  shown.characterEdit = shown.characterSlots[static_cast<std::size_t>(shown.characterSelected)];
+  EXPECT_EQ(view.state(), shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsUnwritableSlot,
+    ::testing::Values(
+        UnwritableCase{"PastedCrLf", List::Character, 0, "ATZ\r\nATI", "ATZ?\nATI",
+                       "C0=41545A0D0A415449"},
+        UnwritableCase{"LoneCr", List::Number, 0, "1\r2", "1?2", "N0=310D32"},
+        UnwritableCase{"EndOfText", List::Character, 29, "x\x1Ay", "x?y", "C29=781A79"},
+        UnwritableCase{"OnlyACr", List::Number, 19, "\r", "?", "N19=0D"},
+        UnwritableCase{"QuestionMarkBesideCr", List::Character, 7, "?\r?", "???", "C7=3F0D3F"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsUnwritableSlots, SeveralInBothListsComeBackInPlace) {
+  TempFolder folder;
+  ViewState state = labelledState();
+  state.numberSlots[3] = "a\rb";
+  state.numberSlots[12] = std::string("\x1A\r\n\0", 4);
+  state.characterSlots[0] = "ATZ\r\n";
+  state.characterSlots[15] = std::string(100000, '\r');
+  state.characterSelected = 15;
+  state.characterEdit = state.characterSlots[15];
+  ASSERT_TRUE(SaveSettings(RecordingView(state), folder / "porttool.cfg"));
+  std::optional<std::string> error;
+  RecordingView view = load(folder / "porttool.cfg", error);
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(view.state(), state);
+}
+
+// The lines behind line 56 are only ever taken at their word when they fit their slot's line.
+struct ExactLineCase {
+  const char* name;
+  std::string slotLine;  // character slot 0
+  std::string behind;    // the line behind line 56
+  std::string loaded;    // what slot 0 then holds
+};
+
+class SettingsExactLine : public ::testing::TestWithParam<ExactLineCase> {};
+
+TEST_P(SettingsExactLine, CountsOnlyWhenItFitsItsSlotLine) {
+  const ExactLineCase& c = GetParam();
+  TempFolder folder;
+  ViewState state = labelledState();
+  state.characterSlots[0] = c.slotLine;
+  writeFile(folder / "porttool.cfg", crlfLines(fileLines(state)) + c.behind + "\r\n");
+  std::optional<std::string> error;
+  RecordingView view = load(folder / "porttool.cfg", error);
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(hexBytes(view.state().characterSlots[0]), hexBytes(c.loaded));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsExactLine,
+    ::testing::Values(ExactLineCase{"Fits", "a?b", "C0=610D62", "a\rb"},
+                      ExactLineCase{"LowerCaseHex", "a?b", "C0=610d62", "a\rb"},
+                      // Edited by hand since: the line wins.
+                      ExactLineCase{"SlotLineEdited", "a?c", "C0=610D62", "a?c"},
+                      ExactLineCase{"SlotLineWithoutQuestionMark", "abc", "C0=610D62", "abc"},
+                      // Bytes a line can hold are never written behind it.
+                      ExactLineCase{"BytesALineCanHold", "?", "C0=3F", "?"},
+                      ExactLineCase{"OtherList", "a?b", "N0=610D62", "a?b"},
+                      ExactLineCase{"OddHex", "a?b", "C0=610D6", "a?b"},
+                      ExactLineCase{"NotHex", "a?b", "C0=610D6G", "a?b"},
+                      ExactLineCase{"LeadingZeroRow", "a?b", "C00=610D62", "a?b"},
+                      ExactLineCase{"RowOutOfRange", "a?b", "C30=610D62", "a?b"},
+                      ExactLineCase{"NoRow", "a?b", "C=610D62", "a?b"},
+                      ExactLineCase{"LowerCaseList", "a?b", "c0=610D62", "a?b"},
+                      ExactLineCase{"BlankBehind", "a?b", "C0=610D62 ", "a?b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsExactLines, FirstFittingLineForASlotCounts) {
+  TempFolder folder;
+  ViewState state = labelledState();
+  state.numberSlots[5] = "?";
+  writeFile(folder / "porttool.cfg",
+            crlfLines(fileLines(state)) + crlfLines({"junk", "N5=1A", "N5=0D", "x"}));
+  std::optional<std::string> error;
+  RecordingView view = load(folder / "porttool.cfg", error);
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(view.state().numberSlots[5], "\x1A");
+}
+
+// A raw CR and a byte 26 written by hand into a slot line still read as the reading rules say.
+TEST(SettingsSlotText, RawCrInAFileSplitsTheLine) {
+  TempFolder folder;
+  auto lines = fileLines(labelledState());
+  lines[4] = "A\rB";  // number slot 0
+  lines[23] = "7";    // number slot 19, now the selection line
+  lines[24] = "2";    // the selection line, now character slot 0
+  lines[54] = "5";    // character slot 29, now the selection line
+  writeFile(folder / "porttool.cfg", crlfLines(lines));
+  std::optional<std::string> error;
+  RecordingView view = load(folder / "porttool.cfg", error);
   EXPECT_EQ(error, std::nullopt);
   std::vector<std::string> numbers{"A", "B"};
   for (int i = 1; i <= 18; ++i) numbers.push_back("n" + std::to_string(i));
@@ -435,17 +561,13 @@ TEST(SettingsSlotText, CrIsSavedAsIsAndSplitsOnLoad) {
   EXPECT_THAT(view.calls(), ElementsAreArray(expected.calls()));
 }
 
-TEST(SettingsSlotText, EndOfTextByteIsSavedAsIsAndStopsTheLoad) {
+TEST(SettingsSlotText, RawEndOfTextByteInAFileStopsTheLoad) {
   TempFolder folder;
-  ViewState state = labelledState();
-  state.characterSlots[3] = "x\x1Ay";
-  state.characterSelected = 1;
-  const auto path = folder / "porttool.cfg";
-  ASSERT_TRUE(SaveSettings(RecordingView(state), path));
-  EXPECT_NE(readFile(path).find("\r\nx\x1Ay\r\n"), std::string::npos);
-
+  auto lines = fileLines(labelledState());
+  lines[28] = "x\x1Ay";  // character slot 3
+  writeFile(folder / "porttool.cfg", crlfLines(lines));
   std::optional<std::string> error;
-  RecordingView view = load(path, error);
+  RecordingView view = load(folder / "porttool.cfg", error);
   EXPECT_EQ(error, errorText(""));
   std::vector<std::string> numbers;
   for (int i = 0; i < kNumberSlots; ++i) numbers.push_back("n" + std::to_string(i));
@@ -543,7 +665,6 @@ TEST(SettingsReadLines, ReadsNoLineBehind56) {
   LineReader reader{std::string_view(bytes)};
   RecordingView view;
   readSettings(view, reader);
-  EXPECT_EQ(reader.linesRead(), static_cast<std::size_t>(kSettingsLines));
   EXPECT_EQ(reader.readLine(), "behind 0");
 }
 
@@ -552,7 +673,6 @@ TEST(SettingsReadLines, StopsBehindLine25WithoutTouchingTheRest) {
   LineReader reader{std::string_view(bytes)};
   RecordingView view;
   readSettings(view, reader);
-  EXPECT_EQ(reader.linesRead(), 25u);
   // No "select Number 0" first: that belongs to LoadSettings.
   auto expected = firstPartCalls().calls();
   expected.erase(expected.begin());

@@ -96,7 +96,6 @@ TEST_P(SettingsReader, CutsLinesAndReadsEmptyPastTheEnd) {
     EXPECT_TRUE(reader.atEnd());
     EXPECT_EQ(reader.readLine(), "");
   }
-  EXPECT_EQ(reader.linesRead(), c.lines.size() + 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsReader, ::testing::ValuesIn(readerParams()));
