@@ -1,10 +1,13 @@
 #include "transmit/combo_slots.h"
 
 #include "text/error.h"
+#include "text/line_text.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QValidator>
 
+#include <algorithm>
 #include <limits>
 
 namespace porttool::transmit {
@@ -28,6 +31,20 @@ class KeepEditText {
   const QString text_;
 };
 
+// A control character that reaches the line (a pasted line break, a tab, a NUL) becomes its
+// control picture, as the receive log shows it: it is sent as its byte all the same, and a slot
+// never holds a raw line break. One character for one, so the cursor stays where it was.
+class ControlPictures final : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    const bool raw = std::any_of(input.cbegin(), input.cend(),
+                                 [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    if (raw) input = withControlPictures(input);
+    return Acceptable;
+  }
+};
+
 }  // namespace
 
 ComboSlots::ComboSlots(QComboBox& box, int count) : box_(box) {
@@ -35,6 +52,7 @@ ComboSlots::ComboSlots(QComboBox& box, int count) : box_(box) {
   box_.setInsertPolicy(QComboBox::NoInsert);
   // Lines of any length are kept whole, also while they are the edit text.
   box_.lineEdit()->setMaxLength(std::numeric_limits<int>::max());
+  box_.setValidator(new ControlPictures(&box_));
   box_.clear();
   for (int i = 0; i < count; ++i) box_.addItem(QString());
   // Adding the first row to an empty box selects it.

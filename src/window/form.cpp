@@ -5,6 +5,7 @@
 #include "receive/worker.h"
 #include "settings/settings_file.h"
 #include "text/integer_text.h"
+#include "text/line_text.h"
 #include "text/title.h"
 #include "transmit/char_line.h"
 #include "transmit/combo_slots.h"
@@ -50,15 +51,15 @@ class TForm1::Settings final : public settings::SettingsView {
   void setSwitch(settings::Switch which, bool on) override { box(which)->setChecked(on); }
   int slotCount(settings::List list) const override { return listOf(list).count(); }
   std::string slot(settings::List list, int row) const override {
-    return form_.options_.codePage.toBytes(listOf(list).slot(row));
+    return lineBytes(form_.options_.codePage, listOf(list).slot(row));
   }
   void replaceSlot(settings::List list, int row, const std::string& text) override {
-    listOf(list).replaceSlot(row, form_.options_.codePage.toText(text));
+    listOf(list).replaceSlot(row, lineText(form_.options_.codePage, text));
   }
   int selected(settings::List list) const override { return listOf(list).selected(); }
   void setSelected(settings::List list, int row) override { listOf(list).setSelected(row); }
   std::string displayText(const std::string& bytes) const override {
-    return form_.options_.codePage.toText(bytes).toStdString();
+    return lineText(form_.options_.codePage, bytes).toStdString();
   }
 
  private:
@@ -262,27 +263,33 @@ void TForm1::writePort(const std::string& bytes) {
   if (portConfigured_) PortStream->Write(bytes.data(), bytes.size());
 }
 
+// A recent list holds a line as it went out, the text of its bytes: lines that send the same
+// bytes ("ü" and "?" both go out as "?" in Windows-1251) are one entry.
+QString TForm1::sentText(const QString& line) const {
+  return lineText(options_.codePage, lineBytes(options_.codePage, line));
+}
+
 void TForm1::SendCClick() {
-  const QString line = InpChar->currentText();
+  const QString line = characterSlots_->editText();
   if (line.isEmpty()) return;
-  const std::string bytes = options_.codePage.toBytes(line);
+  const std::string bytes = lineBytes(options_.codePage, line);
   for (const std::string& write :
        transmit::characterLineWrites(bytes, AutoLF->isChecked(), AKSbox->isChecked()))
     writePort(write);
-  transmit::AddRecentChar(*characterSlots_, line);
+  transmit::AddRecentChar(*characterSlots_, sentText(line));
 }
 
 void TForm1::SendNClick() {
-  const QString line = InpNum->currentText();
+  const QString line = numberSlots_->editText();
   if (line.isEmpty()) return;
-  const std::string bytes = options_.codePage.toBytes(line);
+  const std::string bytes = lineBytes(options_.codePage, line);
   for (const transmit::NumberStep& step : transmit::numberLineSteps(bytes, AKSbox->isChecked())) {
     if (step.kind == transmit::NumberStep::Kind::BadDigit)
       porttool::window::showBadDigit(title_);
     else
       writePort(std::string(1, static_cast<char>(step.value)));
   }
-  transmit::AddRecentNum(*numberSlots_, InpNum->currentText());
+  transmit::AddRecentNum(*numberSlots_, sentText(numberSlots_->editText()));
 }
 
 void TForm1::takeReceived() {

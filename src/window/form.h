@@ -97,6 +97,7 @@ class TForm1 : public QWidget {
   void connectHandlers();
   void takeReceived();
   void writePort(const std::string& bytes);
+  QString sentText(const QString& line) const;
   template <typename F>
   void handler(F&& body);
 

@@ -104,6 +104,24 @@ TEST(TransmitComboSlots, EnterAddsNoRow) {
   EXPECT_EQ(recent.editText(), "1 2 3");
 }
 
+// A line break or other control character that reaches the line shows as its picture, so no
+// slot ever holds a raw one; the cursor stays where the text put it.
+TEST(TransmitComboSlots, ControlCharactersInTheLineShowAsTheirPictures) {
+  QComboBox box;
+  ComboSlots recent(box, kCharacterSlots);
+  recent.setEditText("ATZ\r\nATI");
+  EXPECT_EQ(recent.editText(), QString::fromUtf8("ATZ\u240D\u240AATI"));
+  box.lineEdit()->setText(QString("a") + QChar(0) + "b");
+  EXPECT_EQ(recent.editText(), QString::fromUtf8("a\u2400b"));
+  box.lineEdit()->setCursorPosition(1);
+  box.lineEdit()->insert("\t\x7F");
+  EXPECT_EQ(recent.editText(), QString::fromUtf8("a\u2409\u2421\u2400b"));
+  EXPECT_EQ(box.lineEdit()->cursorPosition(), 3);
+  // Pictures typed or pasted as such stay as they are.
+  box.lineEdit()->setText(QString::fromUtf8("\u240D"));
+  EXPECT_EQ(recent.editText(), QString::fromUtf8("\u240D"));
+}
+
 TEST(TransmitComboSlots, RefusedInsert) {
   QComboBox box;
   ComboSlots recent(box, kCharacterSlots);

@@ -1,0 +1,56 @@
+#include "text/line_text.h"
+
+namespace porttool {
+
+namespace {
+constexpr char16_t kFirstPicture = 0x2400;  // NUL
+constexpr char16_t kDeletePicture = 0x2421;
+constexpr std::uint8_t kDelete = 0x7F;
+}  // namespace
+
+std::optional<char16_t> controlPictureOf(std::uint8_t byte) {
+  if (byte < 0x20) return static_cast<char16_t>(kFirstPicture + byte);
+  if (byte == kDelete) return kDeletePicture;
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> byteOfControlPicture(char16_t c) {
+  if (c >= kFirstPicture && c < kFirstPicture + 0x20)
+    return static_cast<std::uint8_t>(c - kFirstPicture);
+  if (c == kDeletePicture) return kDelete;
+  return std::nullopt;
+}
+
+QString lineText(const CodePage& page, std::string_view bytes) {
+  QString text = page.toText(bytes);
+  QChar* out = text.data();
+  for (char c : bytes) {
+    if (const auto picture = controlPictureOf(static_cast<std::uint8_t>(c))) *out = QChar(*picture);
+    ++out;
+  }
+  return text;
+}
+
+std::string lineBytes(const CodePage& page, QStringView text) {
+  std::string bytes = page.toBytes(text);
+  // toBytes gives one byte per character, a surrogate pair being one character.
+  std::size_t at = 0;
+  for (qsizetype i = 0; i < text.size(); ++i, ++at) {
+    if (const auto byte = byteOfControlPicture(text[i].unicode()))
+      bytes[at] = static_cast<char>(*byte);
+    else if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+      ++i;
+  }
+  return bytes;
+}
+
+QString withControlPictures(QStringView text) {
+  QString out = text.toString();
+  for (QChar& c : out) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || u == kDelete) c = QChar(*controlPictureOf(static_cast<std::uint8_t>(u)));
+  }
+  return out;
+}
+
+}  // namespace porttool

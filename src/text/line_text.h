@@ -1,0 +1,37 @@
+#pragma once
+
+#include "text/code_page.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace porttool {
+
+// The text of a send line and of a recent slot, as the window shows it: every byte is its
+// character in the code page, except the control bytes 00-1F and 7F, which show as their
+// control pictures (U+2400 + byte, U+2421 for 7F), as in the receive log. A line copied from the
+// log therefore goes back out as the bytes it shows, and no line break, NUL or byte 26 ever
+// stands raw in a line.
+
+// The control picture of a byte, nothing for a byte that is no control byte.
+std::optional<char16_t> controlPictureOf(std::uint8_t byte);
+// The control byte a picture stands for, nothing for any other character.
+std::optional<std::uint8_t> byteOfControlPicture(char16_t c);
+
+// Bytes as a line shows them: control pictures for the control bytes.
+QString lineText(const CodePage& page, std::string_view bytes);
+
+// The bytes a line sends: a control picture is its byte, a raw control character (pasted) its
+// byte in the code page, any other character its byte in the code page or "?" when it lacks it.
+std::string lineBytes(const CodePage& page, QStringView text);
+
+// The same text with each raw control character (U+0000-U+001F, U+007F) replaced by its picture;
+// one character for one, so positions in the text stay where they were.
+QString withControlPictures(QStringView text);
+
+}  // namespace porttool
