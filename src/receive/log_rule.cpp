@@ -26,14 +26,6 @@ LogChars logCharsFor(const CodePage& codePage) {
   return chars;
 }
 
-QString logItemText(LogItem item, const LogChars& chars) {
-  if (item.hex) {
-    const QChar digits[2] = {QChar(kHexDigits[item.byte >> 4]), QChar(kHexDigits[item.byte & 15])};
-    return QString(digits, 2);
-  }
-  return QString(QChar(chars[item.byte]));
-}
-
 LogInsertion applyLineRule(const LogTail& tail, std::span<const LogItem> items,
                            const LogChars& chars) {
   LogInsertion out;
@@ -75,24 +67,6 @@ LogInsertion applyLineRule(const LogTail& tail, std::span<const LogItem> items,
   out.tail.lines = lines;
   out.tail.lastLength = last;
   return out;
-}
-
-LogTail tailOfText(QStringView text) {
-  LogTail tail;
-  if (text.isEmpty()) return tail;
-  tail.endsWithBreak = text.endsWith(u"\r\n");
-  const qsizetype lineEnd = tail.endsWithBreak ? text.size() - 2 : text.size();
-  qsizetype breaks = 0;
-  for (qsizetype i = 0; (i = text.indexOf(u"\r\n", i)) >= 0; i += 2) ++breaks;
-  tail.lines = static_cast<int>(tail.endsWithBreak ? breaks : breaks + 1);
-  // The last line starts behind the CR LF in front of it.
-  qsizetype start = 0;
-  if (lineEnd >= 2) {
-    const qsizetype previous = text.first(lineEnd).lastIndexOf(u"\r\n");
-    if (previous >= 0) start = previous + 2;
-  }
-  tail.lastLength = static_cast<int>(lineEnd - start);
-  return tail;
 }
 
 }  // namespace porttool::receive

@@ -3,7 +3,6 @@
 #include "receive/log_item.h"
 
 #include <QString>
-#include <QStringView>
 
 #include <array>
 #include <span>
@@ -48,16 +47,10 @@ inline int controlPictureByte(char16_t c) {
   return -1;
 }
 
-// The item's own text without its comma: two upper-case hex digits, or the byte's character.
-QString logItemText(LogItem item, const LogChars& chars);
-
 // The line rule over a batch: each item plus its comma, in order, exactly as one append per
 // item would place it. Once the text ends with CR LF every insertion goes in front of that final
 // break, so a whole batch is always one contiguous insertion at one place.
 LogInsertion applyLineRule(const LogTail& tail, std::span<const LogItem> items,
                            const LogChars& chars);
-
-// The tail of a text whose lines end with CR LF and are not wrapped (the text as saved).
-LogTail tailOfText(QStringView text);
 
 }  // namespace porttool::receive

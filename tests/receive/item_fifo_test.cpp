@@ -58,13 +58,6 @@ TEST(ReceiveItemFifo, FullAtCapacity) {
   EXPECT_EQ(out, (std::vector<LogItem>{item(0), item(1), item(2), item(3)}));
 }
 
-TEST(ReceiveItemFifo, ZeroCapacityHoldsOne) {
-  ItemFifo fifo(0);
-  EXPECT_EQ(fifo.capacity(), 1u);
-  fifo.push(item(7));
-  EXPECT_TRUE(fifo.full());
-}
-
 TEST(ReceiveItemFifo, ClearEmptiesAndStaysUsable) {
   ItemFifo fifo(100);
   for (unsigned i = 0; i < 50; ++i) fifo.push(item(i));

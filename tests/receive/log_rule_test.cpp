@@ -15,8 +15,10 @@ namespace {
 
 using testing::charItems;
 using testing::hexItems;
+using testing::logItemText;
 using testing::repeat;
 using testing::RuleCase;
+using testing::tailOfText;
 
 const LogChars& chars1251() {
   static const LogChars chars = logCharsFor(CodePage());

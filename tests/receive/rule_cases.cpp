@@ -25,6 +25,33 @@ std::vector<LogItem> operator+(std::vector<LogItem> a, const std::vector<LogItem
   return a;
 }
 
+QString logItemText(LogItem item, const LogChars& chars) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  if (item.hex) {
+    const QChar digits[2] = {QChar(kDigits[item.byte >> 4]), QChar(kDigits[item.byte & 15])};
+    return QString(digits, 2);
+  }
+  return QString(QChar(chars[item.byte]));
+}
+
+LogTail tailOfText(QStringView text) {
+  LogTail tail;
+  if (text.isEmpty()) return tail;
+  tail.endsWithBreak = text.endsWith(u"\r\n");
+  const qsizetype lineEnd = tail.endsWithBreak ? text.size() - 2 : text.size();
+  qsizetype breaks = 0;
+  for (qsizetype i = 0; (i = text.indexOf(u"\r\n", i)) >= 0; i += 2) ++breaks;
+  tail.lines = static_cast<int>(tail.endsWithBreak ? breaks : breaks + 1);
+  // The last line starts behind the CR LF in front of it.
+  qsizetype start = 0;
+  if (lineEnd >= 2) {
+    const qsizetype previous = text.first(lineEnd).lastIndexOf(u"\r\n");
+    if (previous >= 0) start = previous + 2;
+  }
+  tail.lastLength = static_cast<int>(lineEnd - start);
+  return tail;
+}
+
 std::string repeat(std::string_view text, int count) {
   std::string out;
   for (int i = 0; i < count; ++i) out += text;

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "receive/log_item.h"
+#include "receive/log_rule.h"
+
+#include <QString>
+#include <QStringView>
 
 #include <cstdint>
 #include <initializer_list>
@@ -16,6 +20,12 @@ std::vector<LogItem> hexItems(std::string_view bytes);
 std::vector<LogItem> charItems(std::string_view bytes);
 std::vector<LogItem> hexItems(std::initializer_list<int> bytes);
 std::vector<LogItem> operator+(std::vector<LogItem> a, const std::vector<LogItem>& b);
+
+// The item's own text without its comma: two upper-case hex digits, or the byte's character.
+QString logItemText(LogItem item, const LogChars& chars);
+
+// The tail of a text whose lines end with CR LF and are not wrapped (the text as saved).
+LogTail tailOfText(QStringView text);
 
 // The same text `count` times.
 std::string repeat(std::string_view text, int count);
