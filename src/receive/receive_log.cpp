@@ -1,26 +1,13 @@
 #include "receive/receive_log.h"
 
-#include "text/error.h"
-
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace porttool::receive {
 
@@ -130,6 +117,11 @@ void ReceiveLog::FollowEnd() {
   box_.ensureCursorVisible();
 }
 
+void ReceiveLog::setPainting(bool on) {
+  // The text and its scroll bars.
+  if (box_.updatesEnabled() != on) box_.setUpdatesEnabled(on);
+}
+
 void ReceiveLog::Clear() {
   box_.clear();
   ownTail_.reset();
@@ -176,79 +168,6 @@ std::string ReceiveLog::bytes() const {
     out += '?';
   }
   return out;
-}
-
-void configureSaveDialog(QFileDialog& dialog) {
-  dialog.setWindowTitle(QStringLiteral("Сохранить прием в..."));
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-  dialog.setOption(QFileDialog::ReadOnly, false);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilter(QStringLiteral("TXT file (*.txt)"));
-  dialog.setDefaultSuffix(QStringLiteral("TXT"));
-  dialog.setSizeGripEnabled(true);
-}
-
-std::string runSaveDialog(QFileDialog& dialog, const std::string& lastPath) {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
-  dialog.setDirectory(folder);
-  if (!lastPath.empty()) {
-    // A full path also shows its own folder, as the offered name belongs there.
-    dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(lastPath)));
-  } else if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-    // selectFile() ignores an empty name, so a name typed at a cancelled showing would stay.
-    name->clear();
-  }
-  if (dialog.exec() != QDialog::Accepted) return {};
-  const QStringList files = dialog.selectedFiles();
-  if (files.isEmpty()) return {};
-  return QFile::encodeName(files.front()).toStdString();
-}
-
-namespace {
-
-// Opens the file for writing, created anew or emptied. Non-blocking at first, so that a named pipe
-// without a reader is refused instead of holding up the window. An existing file without any
-// write bit counts as read-only also for root, whom the system would let through.
-int createForWriting(const std::string& path) {
-  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
-  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    fd = ::open(path.c_str(), kFlags);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) ||
-                    (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0))) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-}  // namespace
-
-void saveLogFile(const std::string& path, std::string_view bytes) {
-  const int fd = createForWriting(path);
-  if (fd < 0) throw Error("Cannot create file " + path);
-  bool failed = false;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed = true;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  // A write the file system defers can still fail at the close.
-  if (::close(fd) != 0 && errno != EINTR) failed = true;
-  if (failed) throw Error("Stream write error");
 }
 
 }  // namespace porttool::receive

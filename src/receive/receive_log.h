@@ -1,5 +1,6 @@
 #pragma once
 
+#include "receive/log_feed.h"
 #include "receive/log_item.h"
 #include "receive/log_rule.h"
 #include "text/code_page.h"
@@ -16,19 +17,13 @@
 #include <vector>
 
 class QPlainTextEdit;
-class QFileDialog;
 class QWidget;
 
 namespace porttool::receive {
 
 // The receive log bound to its text box: the box's document is the only copy of the log.
-class ReceiveLog {
+class ReceiveLog final : public LogSink {
  public:
-  // A sound first cap for one batch: big enough for megabytes a second, small enough that a
-  // flood never keeps the window's thread from its other events for long. The window then
-  // sizes its batches by how fast they go in.
-  static constexpr std::size_t kBatchItems = 32768;
-
   // Sets up the box the way the log relies on: editable, wrapped at its width, a vertical scroll
   // bar always shown (so the wrap width never changes under the line rule), no horizontal one,
   // and no undo history (received data would pile up in it without bound, and an undo would
@@ -36,7 +31,7 @@ class ReceiveLog {
   ReceiveLog(QPlainTextEdit& box, const CodePage& codePage);
   ReceiveLog(const ReceiveLog&) = delete;
   ReceiveLog& operator=(const ReceiveLog&) = delete;
-  ~ReceiveLog();
+  ~ReceiveLog() override;
 
   // Appends each item and its comma by the 60-character line rule, as one edit at the end of the
   // document; the caret (and any selection with it) moves behind the new text and the view
@@ -56,6 +51,13 @@ class ReceiveLog {
   // The caret behind the text of the last append, and the view following it, when that append
   // left them for later; otherwise nothing.
   void FollowEnd();
+
+  // The log as a feed's sink: the box stops painting while a flood is drained between frames.
+  void appendBatch(std::span<const LogItem> items, bool followNow) override {
+    AppendToLog(items, followNow ? Follow::Now : Follow::Later);
+  }
+  void followEnd() override { FollowEnd(); }
+  void setPainting(bool on) override;
 
   // Empties the log.
   void Clear();
@@ -84,20 +86,5 @@ class ReceiveLog {
   bool followPending_ = false;
   QMetaObject::Connection watch_;
 };
-
-// Sets up the save dialog: title, the one "TXT file" filter, default suffix "TXT", save mode,
-// no overwrite question, Qt's own (non-native) dialog.
-void configureSaveDialog(QFileDialog& dialog);
-
-// Shows the dialog modally in the documents folder (the home folder when there is none) at
-// every showing, offering lastPath (none when it is empty); returns the confirmed path, empty
-// when cancelled. Paths are in the file system's encoding.
-std::string runSaveDialog(QFileDialog& dialog, const std::string& lastPath);
-
-// Creates the file anew (0666 less the umask; an existing one is truncated) and writes the bytes
-// in one go. Throws Error("Cannot create file <path>") when it can't be opened for writing, or
-// Error("Stream write error") when writing fails part way; the file is closed either way, with
-// whatever was written.
-void saveLogFile(const std::string& path, std::string_view bytes);
 
 }  // namespace porttool::receive

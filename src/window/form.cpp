@@ -1,7 +1,10 @@
 #include "window/form.h"
 
 #include "port/port_stream.h"
+#include "receive/log_feed.h"
+#include "receive/log_file.h"
 #include "receive/receive_log.h"
+#include "receive/save_dialog.h"
 #include "receive/worker.h"
 #include "settings/settings_file.h"
 #include "text/integer_text.h"
@@ -17,28 +20,16 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTimer>
-
-#include <algorithm>
 
 namespace {
 
 using namespace porttool;
-
-// While a flood is drained, the log follows its end and repaints once a frame.
-constexpr qint64 kFrameMs = 40;
-// What one turn of the event loop may spend appending, and the bounds of a batch.
-constexpr double kTurnBudgetNs = 8e6;
-constexpr std::size_t kMinBatch = 4096;
-constexpr std::size_t kMaxBatch = 131072;
 
 }  // namespace
 
@@ -163,9 +154,6 @@ void TForm1::createControls() {
   Label1 = label(QStringLiteral("Числа:"), {8, 64, 65, 25});
   Label2 = label(QStringLiteral("Символы:"), {8, 24, 65, 25});
 
-  SaveDialog = new QFileDialog(this);
-  receive::configureSaveDialog(*SaveDialog);
-
   SaveBTN = button(QStringLiteral("Save to"), {88, 336, 65, 25});
   DTRbox = checkBox(QStringLiteral("DTR"), {296, 328, 49, 17});
   RTSBox = checkBox(QStringLiteral("RTS"), {296, 352, 57, 17});
@@ -178,7 +166,13 @@ void TForm1::createControls() {
   numberSlots_ = std::make_unique<transmit::ComboSlots>(*InpNum, transmit::kNumberSlots);
   characterSlots_ = std::make_unique<transmit::ComboSlots>(*InpChar, transmit::kCharacterSlots);
   log_ = std::make_unique<receive::ReceiveLog>(*InBuf, options_.codePage);
-  log_->SetText("\r\n");            // the log starts as one empty line
+  log_->SetText("\r\n");  // the log starts as one empty line
+  feed_ = std::make_unique<receive::LogFeed>(
+      *log_,
+      [](std::vector<receive::LogItem>& out, std::size_t max) {
+        return InRs ? InRs->TakeItems(out, max) : 0;
+      },
+      [this](const std::function<void()>& step) { handler(step); });
   InBuf->setTabChangesFocus(true);  // Tab moves on to the next control, as everywhere else
 
   QWidget* order[] = {SendC,  SendN,  InBuf,  InClear, Hexed,  Priem,  SaveBTN,
@@ -192,10 +186,6 @@ void TForm1::handler(F&& body) {
 }
 
 void TForm1::connectHandlers() {
-  moreReceived_.setObjectName(QStringLiteral("moreReceived"));
-  moreReceived_.setSingleShot(true);
-  moreReceived_.setInterval(0);
-  connect(&moreReceived_, &QTimer::timeout, this, &TForm1::takeReceived);
   connect(SendC, &QPushButton::clicked, this, [this] { handler([this] { SendCClick(); }); });
   connect(SendN, &QPushButton::clicked, this, [this] { handler([this] { SendNClick(); }); });
   connect(InClear, &QPushButton::clicked, this, [this] { handler([this] { InClearClick(); }); });
@@ -293,44 +283,7 @@ void TForm1::SendNClick() {
 }
 
 void TForm1::takeReceived() {
-  handler([this] {
-    QWidget* view = InBuf;  // the text and its scroll bars
-    if (!InRs) {
-      view->setUpdatesEnabled(true);
-      return;
-    }
-    batch_.clear();
-    const std::size_t limit = batchLimit_;
-    const std::size_t taken = InRs->TakeItems(batch_, limit);
-    const bool more = taken == limit;
-    // Draining a flood, the log follows its end and repaints once a frame, not once a batch:
-    // each costs about as much as inserting the batch's text. The last batch of a drain always
-    // shows.
-    const bool frame = !more || !frameClock_.isValid() || frameClock_.hasExpired(kFrameMs);
-    if (view->updatesEnabled() != frame) view->setUpdatesEnabled(frame);
-    QElapsedTimer appending;
-    appending.start();
-    if (taken)
-      log_->AppendToLog(
-          batch_, frame ? receive::ReceiveLog::Follow::Now : receive::ReceiveLog::Follow::Later);
-    // A full batch tells how fast this machine puts items into the log: the next one is sized
-    // to take about a turn's budget, so a slow machine stays responsive and a fast one spends
-    // less on the cost every edit has.
-    if (more) {
-      const double perItemNs =
-          static_cast<double>(std::max<qint64>(appending.nsecsElapsed(), 1)) / taken;
-      batchLimit_ =
-          std::clamp(static_cast<std::size_t>(kTurnBudgetNs / perItemNs), kMinBatch, kMaxBatch);
-    }
-    if (frame) {
-      log_->FollowEnd();
-      frameClock_.start();
-    }
-    // More may be waiting: come back on a later turn of the event loop, so that the window stays
-    // responsive however fast bytes arrive. Through a timer rather than a posted call: posted
-    // calls go before timers, and a flood would hold the window's other timers back.
-    if (more) moreReceived_.start();
-  });
+  feed_->drain();
 }
 
 void TForm1::InClearClick() {
@@ -338,6 +291,7 @@ void TForm1::InClearClick() {
 }
 
 void TForm1::SaveBTNClick() {
+  if (!SaveDialog) SaveDialog = receive::makeSaveDialog(this);
   const std::string path = receive::runSaveDialog(*SaveDialog, lastSavePath_);
   if (path.empty()) return;
   lastSavePath_ = path;

@@ -6,8 +6,6 @@
 #include "settings/settings_path.h"
 #include "text/code_page.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -23,8 +21,9 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace porttool::receive {
+class LogFeed;
 class ReceiveLog;
-}
+}  // namespace porttool::receive
 namespace porttool::transmit {
 class ComboSlots;
 }
@@ -58,7 +57,7 @@ class TForm1 : public QWidget {
   QCheckBox* Priem;
   QLabel* Label1;
   QLabel* Label2;
-  QFileDialog* SaveDialog;
+  QFileDialog* SaveDialog = nullptr;  // made at the first Save
   QPushButton* SaveBTN;
   QCheckBox* DTRbox;
   QCheckBox* RTSBox;
@@ -107,10 +106,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<porttool::transmit::ComboSlots> numberSlots_;
   std::unique_ptr<porttool::transmit::ComboSlots> characterSlots_;
   std::unique_ptr<porttool::receive::ReceiveLog> log_;
-  std::vector<porttool::receive::LogItem> batch_;
-  QElapsedTimer frameClock_;
-  QTimer moreReceived_;  // takes the rest of a flood on a later turn
-  std::size_t batchLimit_ = porttool::receive::ReceiveLog::kBatchItems;  // adapts to the machine
+  std::unique_ptr<porttool::receive::LogFeed> feed_;
   std::string lastSavePath_;
   // Only a run whose settings load went through may write the file on close: otherwise the
   // stored lists would be replaced by empty or half-loaded ones.

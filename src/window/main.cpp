@@ -5,9 +5,14 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <iostream>
 
 int main(int argc, char** argv) {
+  // A write to a pipe or socket whose reader has gone fails with EPIPE, which the program reports;
+  // the signal would end the process and lose the log.
+  std::signal(SIGPIPE, SIG_IGN);
+
   // The arguments are ours alone: Qt sees only the program's name, so nothing on the command
   // line is taken for a Qt option. Qt is configured through its environment.
   StartupOptions options;

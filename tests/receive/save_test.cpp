@@ -1,4 +1,6 @@
+#include "receive/log_file.h"
 #include "receive/receive_log.h"
+#include "receive/save_dialog.h"
 
 #include "rule_cases.h"
 #include "support/modal_watcher.h"
@@ -7,15 +9,26 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -107,6 +120,25 @@ TEST_F(ReceiveSave, NewFileGetsTheUsualPermissions) {
   }
 }
 
+// A Unix socket bound to a path, the path's file removed again when it goes.
+class BoundSocket {
+ public:
+  explicit BoundSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~BoundSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
 TEST_F(ReceiveSave, CannotCreateFile) {
   const std::string plain = path("plain");
   writeFile(plain, "keep");
@@ -115,6 +147,16 @@ TEST_F(ReceiveSave, CannotCreateFile) {
   ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
   const std::string pipe = path("pipe");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const std::string readPipe = path("read-pipe");
+  ASSERT_EQ(::mkfifo(readPipe.c_str(), 0644), 0);
+  // A reader on the pipe: a writer would get through to it, and die of SIGPIPE when it goes.
+  const int reader = ::open(readPipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const std::string socketPath = path("socket");
+  const BoundSocket socket(socketPath);
+  ASSERT_TRUE(socket.bound());
+  const std::string lockedFolder = path("locked");
+  ASSERT_EQ(::mkdir(lockedFolder.c_str(), 0555), 0);
   const std::string missing = path("no-such-folder/log.txt");
   const std::string cases[] = {
       missing,                      // the folder does not exist
@@ -122,20 +164,75 @@ TEST_F(ReceiveSave, CannotCreateFile) {
       plain + "/log.txt",           // under a file
       "/proc/porttool-log.txt",     // a file system that takes no new files, even from root
       readOnly,                     // a read-only file, also for root
+      lockedFolder + "/log.txt",    // a new file in a read-only folder, also for root
       pipe,                         // a named pipe nobody reads: refused, not waited on
+      readPipe,                     // a named pipe somebody reads
+      socketPath,                   // a socket
+      "/dev/null",                  // a device
   };
   for (const std::string& p : cases) {
     EXPECT_EQ(messageOf([&] { saveLogFile(p, "41,"); }), "Cannot create file " + p);
   }
+  char buffer[16];
+  EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "something reached the pipe's reader";
+  ::close(reader);
   EXPECT_EQ(fileBytes(plain), "keep");
   EXPECT_EQ(fileBytes(readOnly), "kept too");
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(missing)));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(lockedFolder + "/log.txt")));
+  ::chmod(lockedFolder.c_str(), 0755);
 }
 
-TEST_F(ReceiveSave, StreamWriteError) {
-  EXPECT_EQ(messageOf([] { saveLogFile("/dev/full", "41,\r\n"); }), "Stream write error");
-  // Nothing to write: nothing can fail.
-  EXPECT_EQ(messageOf([] { saveLogFile("/dev/full", ""); }), "(no error)");
+TEST_F(ReceiveSave, AWritableFileInAReadOnlyFolderIsReplaced) {
+  // Replacing a file needs the file's write permission, not the folder's.
+  const std::string lockedFolder = path("locked");
+  ASSERT_EQ(::mkdir(lockedFolder.c_str(), 0755), 0);
+  const std::string file = lockedFolder + "/log.txt";
+  writeFile(file, "old text");
+  ASSERT_EQ(::chmod(lockedFolder.c_str(), 0555), 0);
+  saveLogFile(file, "41,");
+  EXPECT_EQ(fileBytes(file), "41,");
+  ::chmod(lockedFolder.c_str(), 0755);
+}
+
+// The process may write files of at most `bytes` bytes while it lives; beyond that a write fails
+// (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int);
+};
+
+TEST_F(ReceiveSave, StreamWriteErrorKeepsWhatWasWritten) {
+  const std::string file = path("cut.txt");
+  {
+    const FileSizeLimit limit(4);
+    EXPECT_EQ(messageOf([&] { saveLogFile(file, "41,\r\n42,"); }), "Stream write error");
+  }
+  EXPECT_EQ(fileBytes(file), "41,\r");
+}
+
+TEST_F(ReceiveSave, PiecesGoOutInOrder) {
+  const std::string file = path("pieces.txt");
+  LogFile out(file);
+  out.write("41,");
+  out.write("");
+  out.write("\r\n42,");
+  out.close();
+  EXPECT_EQ(fileBytes(file), "41,\r\n42,");
 }
 
 TEST_F(ReceiveSave, LargeLogInOneGo) {
@@ -286,6 +383,42 @@ TEST_F(ReceiveSaveDialog, SecondShowingOffersTheFirstPathInItsOwnFolder) {
   EXPECT_EQ(seen[1].offeredName, QStringLiteral("a.txt"));
   EXPECT_EQ(results.at(1),
             QFileInfo(chosen).dir().absoluteFilePath(QStringLiteral("b.txt")).toStdString());
+}
+
+TEST_F(ReceiveSaveDialog, NothingStaysOnScreenAfterANameTakenFromTheCompletionList) {
+  // Two names in the folder the dialog starts in, both offered for "ca".
+  writeFile(home.filePath(QStringLiteral("capture.txt")).toStdString(), "old");
+  writeFile(home.filePath(QStringLiteral("cabbage.txt")).toStdString(), "old");
+  bool listShown = false;
+  watcher.onDialog = [&](QWidget* modal) {
+    auto* d = qobject_cast<QFileDialog*>(modal);
+    if (!d) return;
+    auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name && name->completer());
+    QAbstractItemView* list = name->completer()->popup();
+    name->setFocus();
+    QTest::keyClicks(name, QStringLiteral("ca"));
+    // Qt reads the folder on a thread of its own: the list is whole when it has.
+    QElapsedTimer clock;
+    clock.start();
+    while (!(list->isVisible() && list->model()->rowCount() == 2) && clock.elapsed() < 10000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    listShown = list->isVisible();
+    if (!listShown) return d->reject();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);  // takes the name and accepts the dialog
+    if (d->isVisible()) QTest::keyClick(name, Qt::Key_Return);
+  };
+  const std::string result = runSaveDialog(dialog, "");
+  watcher.onDialog = nullptr;
+  ASSERT_TRUE(listShown) << "the completion list never came up";
+  EXPECT_EQ(QFileInfo(QString::fromStdString(result)).path(), QDir(home.path()).absolutePath());
+  // Whatever the dialog left would show by now.
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  for (QWidget* w : QApplication::topLevelWidgets())
+    EXPECT_FALSE(w->isVisible()) << w->metaObject()->className() << " still on screen";
 }
 
 }  // namespace

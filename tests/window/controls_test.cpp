@@ -83,8 +83,8 @@ TEST_F(ControlsTest, InitialStates) {
     EXPECT_FALSE(b->isDefault());
     EXPECT_FALSE(b->autoDefault());
   }
-  EXPECT_EQ(form->SaveDialog->windowTitle(), QStringLiteral("Сохранить прием в..."));
-  EXPECT_EQ(form->SaveDialog->defaultSuffix(), QStringLiteral("TXT"));
+  // The save dialog comes at the first Save (its settings: the receive tests).
+  EXPECT_EQ(form->SaveDialog, nullptr);
 }
 
 TEST_F(ControlsTest, TabOrder) {

@@ -178,7 +178,8 @@ TEST_F(ReceiveTest, AHandOffLargerThanOneBatchIsTakenInFull) {
     std::this_thread::sleep_for(5ms);
   device.join();
   ASSERT_EQ(InRs->waiting(), kBytes);
-  ASSERT_TRUE(waitFor([&] { return log().size() >= qsizetype(2 * kBytes); }));
+  // The items themselves: the text's size also counts the line breaks between them.
+  ASSERT_TRUE(waitFor([&] { return log().count(QChar('q')) >= qsizetype(kBytes); }));
   EXPECT_EQ(InRs->waiting(), 0u);
   EXPECT_EQ(log().count(QChar('q')), qsizetype(kBytes));
   // Once drained, the box paints again and the caret stands behind the newest item.
@@ -236,6 +237,26 @@ TEST_F(ReceiveTest, SaveWritesExactlyTheLogsText) {
   std::ifstream file(path.toStdString(), std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(file), {}};
   EXPECT_EQ(hexBytes(bytes), "34 31 2C 0D 0A");
+  EXPECT_TRUE(watcher.boxes().empty());
+}
+
+TEST_F(ReceiveTest, TheSaveDialogIsMadeAtTheFirstSaveAndKept) {
+  EXPECT_EQ(form->SaveDialog, nullptr);
+  QString offered;
+  watcher.onDialog = [&](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    ASSERT_TRUE(dialog);
+    offered = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+    dialog->reject();
+  };
+  form->SaveBTN->click();
+  ASSERT_NE(form->SaveDialog, nullptr);
+  EXPECT_EQ(form->SaveDialog->windowTitle(), QStringLiteral("Сохранить прием в..."));
+  EXPECT_EQ(form->SaveDialog->defaultSuffix(), QStringLiteral("TXT"));
+  EXPECT_EQ(form->SaveDialog->parentWidget(), form.get());
+  QFileDialog* first = form->SaveDialog;
+  form->SaveBTN->click();
+  EXPECT_EQ(form->SaveDialog, first);
   EXPECT_TRUE(watcher.boxes().empty());
 }
 

@@ -33,5 +33,8 @@ xdotool getwindowgeometry "$window"
 # Still running a moment later: start-up went through without a box in the way or a crash.
 sleep 1
 kill -0 "$app_pid" 2>/dev/null || { echo "program ended by itself"; cat "$work/app.log"; exit 1; }
+# SIGPIPE is ignored: a write to a reader that went away fails instead of ending the program.
+sigign=$(awk '/^SigIgn:/ {print $2}' "/proc/$app_pid/status")
+(( 0x$sigign & (1 << (13 - 1)) )) || { echo "SIGPIPE is not ignored (SigIgn $sigign)"; exit 1; }
 if grep -q . "$work/app.log"; then echo "program said:"; cat "$work/app.log"; fi
 echo "ok"
