@@ -34,7 +34,6 @@ int listSlots(List list) {
 // a slot is written with "?" in their place, so that the 56 lines still load anywhere, and its
 // exact bytes follow behind line 56 as "<N|C><row>=<hex>", a line no reader of the 56 lines
 // looks at. A file of slots without those bytes is written as it always was.
-constexpr std::string_view kUnwritable{"\r\x1A", 2};
 constexpr char kStandIn = '?';
 constexpr char kNumberMark = 'N';
 constexpr char kCharacterMark = 'C';
@@ -42,7 +41,7 @@ constexpr char kRowEnd = '=';
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool writable(std::string_view bytes) {
-  return bytes.find_first_of(kUnwritable) == std::string_view::npos;
+  return findLineStop(bytes) == std::string_view::npos;
 }
 
 std::string standIn(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include "settings/settings_reader.h"
 
+#include <cstring>
 #include <utility>
 
 namespace porttool::settings {
@@ -7,9 +8,19 @@ namespace porttool::settings {
 namespace {
 constexpr char kLF = '\n';
 constexpr char kEndOfText = '\x1A';
-constexpr std::string_view kLineStops{"\r\x1A", 2};
 constexpr std::size_t kChunk = 64 * 1024;
 }  // namespace
+
+std::size_t findLineStop(std::string_view bytes) {
+  // Two scans for one byte each: a scan for either byte at once goes byte by byte, some ten
+  // times slower on a long line.
+  const void* cr = std::memchr(bytes.data(), '\r', bytes.size());
+  const std::size_t crAt =
+      cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data()) : bytes.size();
+  const void* end = std::memchr(bytes.data(), kEndOfText, crAt);
+  if (end) return static_cast<std::size_t>(static_cast<const char*>(end) - bytes.data());
+  return cr ? crAt : std::string_view::npos;
+}
 
 LineReader::LineReader(Source source) : source_(std::move(source)) {}
 
@@ -35,7 +46,7 @@ std::string LineReader::readLine() {
   std::string line;
   if (textEnded_) return line;
   while (fill()) {
-    const std::size_t stop = window_.find_first_of(kLineStops);
+    const std::size_t stop = findLineStop(window_);
     if (stop == std::string_view::npos) {
       line.append(window_);
       window_ = {};

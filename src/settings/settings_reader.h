@@ -12,6 +12,9 @@ namespace porttool::settings {
 // Lines may be of any length; every line asked for past the end is empty. The bytes are pulled
 // from the source only as far as the lines asked for need them, so a huge file costs no more
 // than its first lines.
+// Where the first CR or byte 26 stands, npos when there is none.
+std::size_t findLineStop(std::string_view bytes);
+
 class LineReader {
  public:
   // Places up to `capacity` bytes at `buffer` and returns how many; 0 means the end (a read

@@ -1,5 +1,7 @@
 #include "text/line_text.h"
 
+#include <algorithm>
+
 namespace porttool {
 
 namespace {
@@ -22,11 +24,16 @@ std::optional<std::uint8_t> byteOfControlPicture(char16_t c) {
 }
 
 QString lineText(const CodePage& page, std::string_view bytes) {
-  QString text = page.toText(bytes);
+  QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
   QChar* out = text.data();
   for (char c : bytes) {
-    if (const auto picture = controlPictureOf(static_cast<std::uint8_t>(c))) *out = QChar(*picture);
-    ++out;
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x20)
+      *out++ = QChar(static_cast<char16_t>(kFirstPicture + byte));
+    else if (byte == kDelete)
+      *out++ = QChar(kDeletePicture);
+    else
+      *out++ = page.toChar(byte);
   }
   return text;
 }
@@ -44,12 +51,13 @@ std::string lineBytes(const CodePage& page, QStringView text) {
   return bytes;
 }
 
-QString withControlPictures(QStringView text) {
-  QString out = text.toString();
-  for (QChar& c : out) {
-    const char16_t u = c.unicode();
-    if (u < 0x20 || u == kDelete) c = QChar(*controlPictureOf(static_cast<std::uint8_t>(u)));
-  }
+QString withControlPictures(const QString& text) {
+  const auto isRaw = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == kDelete; };
+  const auto first = std::find_if(text.cbegin(), text.cend(), isRaw);
+  if (first == text.cend()) return text;
+  QString out = text;
+  for (auto it = out.begin() + (first - text.cbegin()); it != out.end(); ++it)
+    if (isRaw(*it)) *it = QChar(*controlPictureOf(static_cast<std::uint8_t>(it->unicode())));
   return out;
 }
 

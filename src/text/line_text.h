@@ -31,7 +31,8 @@ QString lineText(const CodePage& page, std::string_view bytes);
 std::string lineBytes(const CodePage& page, QStringView text);
 
 // The same text with each raw control character (U+0000-U+001F, U+007F) replaced by its picture;
-// one character for one, so positions in the text stay where they were.
-QString withControlPictures(QStringView text);
+// one character for one, so positions in the text stay where they were. A text without any is
+// handed back as it is, without a copy.
+QString withControlPictures(const QString& text);
 
 }  // namespace porttool

@@ -14,23 +14,6 @@ namespace porttool::transmit {
 
 namespace {
 
-// Qt rewrites the line edit whenever the current row's text changes, the selection is cleared,
-// the current row goes away or a row above it is removed; the edit text is the line the operator
-// will send, so these operations put it back.
-class KeepEditText {
- public:
-  explicit KeepEditText(QComboBox& box) : edit_(*box.lineEdit()), text_(edit_.text()) {}
-  ~KeepEditText() {
-    if (edit_.text() != text_) edit_.setText(text_);
-  }
-  KeepEditText(const KeepEditText&) = delete;
-  KeepEditText& operator=(const KeepEditText&) = delete;
-
- private:
-  QLineEdit& edit_;
-  const QString text_;
-};
-
 // A control character that reaches the line (a pasted line break, a tab, a NUL) becomes its
 // control picture, as the receive log shows it: it is sent as its byte all the same, and a slot
 // never holds a raw line break. One character for one, so the cursor stays where it was.
@@ -38,14 +21,36 @@ class ControlPictures final : public QValidator {
  public:
   using QValidator::QValidator;
   State validate(QString& input, int&) const override {
-    const bool raw = std::any_of(input.cbegin(), input.cend(),
-                                 [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
-    if (raw) input = withControlPictures(input);
+    input = withControlPictures(input);
     return Acceptable;
   }
 };
 
+// A row's whole text when it is shown shortened.
+constexpr int kWholeTextRole = Qt::UserRole;
+
 }  // namespace
+
+// Qt rewrites the line edit whenever the current row's text changes, the selection is cleared,
+// the current row goes away or a row above it is removed; the edit text is the line the operator
+// will send, so these operations put it back, a shortened long text included.
+class KeepEditText {
+ public:
+  explicit KeepEditText(ComboSlots& list)
+      : list_(list), text_(list.box_.lineEdit()->text()), long_(list.long_) {}
+  ~KeepEditText() {
+    QLineEdit& edit = *list_.box_.lineEdit();
+    if (edit.text() != text_) edit.setText(text_);
+    list_.long_ = long_;
+  }
+  KeepEditText(const KeepEditText&) = delete;
+  KeepEditText& operator=(const KeepEditText&) = delete;
+
+ private:
+  ComboSlots& list_;
+  const QString text_;
+  const QString long_;
+};
 
 ComboSlots::ComboSlots(QComboBox& box, int count) : box_(box) {
   box_.setEditable(true);
@@ -58,6 +63,30 @@ ComboSlots::ComboSlots(QComboBox& box, int count) : box_(box) {
   // Adding the first row to an empty box selects it.
   box_.setCurrentIndex(-1);
   box_.lineEdit()->clear();
+  QObject::connect(box_.lineEdit(), &QLineEdit::textChanged, &context_,
+                   [this](const QString& text) { lineTextChanged(text); });
+  QObject::connect(&box_, &QComboBox::currentIndexChanged, &context_,
+                   [this](int row) { currentRowChanged(row); });
+}
+
+QString ComboSlots::shownText(const QString& text) {
+  if (text.size() <= kShownChars) return text;
+  return text.left(kShownChars) + QStringLiteral("\u2026 (%1 characters)").arg(text.size());
+}
+
+void ComboSlots::setRow(int row, const QString& text) {
+  box_.setItemText(row, shownText(text));
+  box_.setItemData(row, text.size() > kShownChars ? QVariant(text) : QVariant(), kWholeTextRole);
+}
+
+void ComboSlots::currentRowChanged(int row) {
+  if (row < 0 || row >= box_.count()) return;
+  const QVariant whole = box_.itemData(row, kWholeTextRole);
+  if (whole.isValid() && box_.lineEdit()->text() == box_.itemText(row)) long_ = whole.toString();
+}
+
+void ComboSlots::lineTextChanged(const QString& text) {
+  if (!long_.isNull() && text != shownText(long_)) long_ = QString();
 }
 
 int ComboSlots::count() const {
@@ -65,26 +94,28 @@ int ComboSlots::count() const {
 }
 
 QString ComboSlots::slot(int row) const {
-  return box_.itemText(row);
+  const QVariant whole = box_.itemData(row, kWholeTextRole);
+  return whole.isValid() ? whole.toString() : box_.itemText(row);
 }
 
 void ComboSlots::replaceSlot(int row, const QString& text) {
-  KeepEditText keep(box_);
+  KeepEditText keep(*this);
   if (row == box_.currentIndex()) box_.setCurrentIndex(-1);
-  box_.setItemText(row, text);
+  setRow(row, text);
 }
 
 void ComboSlots::insertTop(const QString& text) {
   // At its maximum the box would insert and silently drop its last row instead.
   const int before = box_.count();
   if (before >= box_.maxCount()) throw Error("Unable to insert a line");
-  KeepEditText keep(box_);
-  box_.insertItem(0, text);
+  KeepEditText keep(*this);
+  box_.insertItem(0, shownText(text));
   if (box_.count() != before + 1) throw Error("Unable to insert a line");
+  if (text.size() > kShownChars) box_.setItemData(0, text, kWholeTextRole);
 }
 
 void ComboSlots::removeSlot(int row) {
-  KeepEditText keep(box_);
+  KeepEditText keep(*this);
   // Removing the current row would make Qt select its neighbour; no row is selected instead.
   if (row == box_.currentIndex()) box_.setCurrentIndex(-1);
   box_.removeItem(row);
@@ -97,19 +128,25 @@ int ComboSlots::selected() const {
 void ComboSlots::setSelected(int row) {
   if (row >= 0 && row < box_.count()) {
     box_.setCurrentIndex(row);
-    setEditText(box_.itemText(row));
+    setEditText(slot(row));
   } else {
-    KeepEditText keep(box_);
+    KeepEditText keep(*this);
     box_.setCurrentIndex(-1);
   }
 }
 
 QString ComboSlots::editText() const {
-  return box_.lineEdit()->text();
+  return long_.isNull() ? box_.lineEdit()->text() : long_;
 }
 
 void ComboSlots::setEditText(const QString& text) {
-  if (box_.lineEdit()->text() != text) box_.lineEdit()->setText(text);
+  const QString shown = shownText(text);
+  if (box_.lineEdit()->text() != shown) box_.lineEdit()->setText(shown);
+  // The line takes no raw control character; neither does a text it shows shortened.
+  if (text.size() > kShownChars)
+    long_ = withControlPictures(text);
+  else
+    long_ = QString();
 }
 
 }  // namespace porttool::transmit

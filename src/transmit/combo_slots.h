@@ -2,6 +2,9 @@
 
 #include "transmit/recent_list.h"
 
+#include <QObject>
+#include <QString>
+
 class QComboBox;
 
 namespace porttool::transmit {
@@ -12,8 +15,16 @@ namespace porttool::transmit {
 // rows change is undone. The box is made editable, inserts nothing on Enter, and takes edit
 // texts of any length. A box holding maxCount rows refuses a new one; AddRecentChar inserts
 // before it drops the last row, so it needs a maxCount above the slot count (Qt's default is).
+//
+// A text longer than kShownChars is kept whole but shown shortened: laying out a line costs the
+// text box time and memory for every character (a 50 MB line took seconds and gigabytes), and no
+// one reads such a line on the screen anyway. Its row shows its start, and so does the line while
+// it is the edit text; a send still takes it whole. Once the operator edits the shortened line,
+// the edit text is what the line shows.
 class ComboSlots final : public RecentSlots {
  public:
+  static constexpr int kShownChars = 4096;
+
   // Replaces the box's rows with `count` empty ones, none selected, an empty edit text.
   ComboSlots(QComboBox& box, int count);
 
@@ -27,8 +38,23 @@ class ComboSlots final : public RecentSlots {
   QString editText() const override;
   void setEditText(const QString& text) override;
 
+  // What a row or the line shows for a text: the text itself, or for a long one its start and
+  // its length.
+  static QString shownText(const QString& text);
+
  private:
+  friend class KeepEditText;
+
+  void setRow(int row, const QString& text);
+  // The box's current row changed: a long row's whole text becomes the edit text when the line
+  // shows that row.
+  void currentRowChanged(int row);
+  // The line's text changed: a shortened long text is given up when the line shows anything else.
+  void lineTextChanged(const QString& text);
+
   QComboBox& box_;
+  QString long_;     // the whole edit text while the line shows it shortened; null otherwise
+  QObject context_;  // ends the connections to the box with this object
 };
 
 }  // namespace porttool::transmit

@@ -80,8 +80,9 @@ TEST(LineText, PicturesAndBytesMatchOneForOne) {
 }
 
 TEST(LineText, RawControlCharactersBecomeTheirPicturesInPlace) {
-  EXPECT_EQ(withControlPictures(u"1\r\n2\t\x7F"), QString::fromUtf8("1\u240D\u240A2\u2409\u2421"));
-  EXPECT_EQ(withControlPictures(u"\u0410bc"), QString::fromUtf8("\u0410bc"));
+  EXPECT_EQ(withControlPictures(QString::fromUtf16(u"1\r\n2\t\x7F")),
+            QString::fromUtf8("1\u240D\u240A2\u2409\u2421"));
+  EXPECT_EQ(withControlPictures(QString::fromUtf16(u"\u0410bc")), QString::fromUtf8("\u0410bc"));
 }
 
 }  // namespace

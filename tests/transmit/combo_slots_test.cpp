@@ -171,5 +171,96 @@ TEST(TransmitComboSlots, SignalsDuringUpdates) {
   EXPECT_EQ(edit.last().at(0).toString(), "1");
 }
 
+// A text too long for the screen is kept whole where it counts (the slot, the edit text that is
+// sent) while the row and the line show only its start.
+class TransmitComboLongText : public ::testing::Test {
+ protected:
+  TransmitComboLongText() : recent(box, 5) { fill(recent); }
+  QString shownOf(const QString& text) const { return ComboSlots::shownText(text); }
+  QLineEdit& line() { return *box.lineEdit(); }
+
+  const QString longText = QString(100000, 'L') + "end";
+  QComboBox box;
+  ComboSlots recent;
+};
+
+TEST_F(TransmitComboLongText, RowShowsItsStartAndTheSlotHoldsItWhole) {
+  recent.replaceSlot(1, longText);
+  EXPECT_EQ(recent.slot(1), longText);
+  EXPECT_EQ(box.itemText(1), shownOf(longText));
+  EXPECT_TRUE(box.itemText(1).startsWith(QString(ComboSlots::kShownChars, 'L')));
+  EXPECT_TRUE(box.itemText(1).endsWith(QStringLiteral("(100003 characters)")));
+  EXPECT_LT(box.itemText(1).size(), ComboSlots::kShownChars + 40);
+  recent.insertTop(longText + "2");
+  EXPECT_EQ(recent.slot(0), longText + "2");
+  EXPECT_EQ(recent.slot(2), longText);
+  // Back to a short text, the row is the text again.
+  recent.replaceSlot(2, "short");
+  EXPECT_EQ(recent.slot(2), "short");
+  EXPECT_EQ(box.itemText(2), "short");
+  // At the limit a text is still shown whole.
+  const QString limit(ComboSlots::kShownChars, 'x');
+  recent.replaceSlot(3, limit);
+  EXPECT_EQ(box.itemText(3), limit);
+}
+
+TEST_F(TransmitComboLongText, SelectedLongRowIsTheWholeEditText) {
+  recent.replaceSlot(2, longText);
+  recent.setSelected(2);
+  EXPECT_EQ(line().text(), shownOf(longText));
+  EXPECT_EQ(recent.editText(), longText);
+  // Rows changing around it keep it.
+  recent.replaceSlot(0, "other");
+  recent.insertTop("top");
+  recent.removeSlot(5);
+  EXPECT_EQ(recent.editText(), longText);
+  EXPECT_EQ(line().text(), shownOf(longText));
+  // Another row picked: its text.
+  box.setCurrentIndex(1);
+  EXPECT_EQ(recent.editText(), "other");
+  // The long row picked again, by the operator's keys or by code.
+  box.setCurrentIndex(3);
+  EXPECT_EQ(recent.editText(), longText);
+  box.setCurrentIndex(2);
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  box.setFocus();
+  QTest::keyClick(&box, Qt::Key_Down);
+  EXPECT_EQ(box.currentIndex(), 3);
+  EXPECT_EQ(recent.editText(), longText);
+}
+
+TEST_F(TransmitComboLongText, EditingTheShortenedLineMakesItTheEditText) {
+  recent.setEditText(longText);
+  EXPECT_EQ(recent.editText(), longText);
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  line().setFocus();
+  line().selectAll();
+  QTest::keyClicks(&line(), "AT");
+  EXPECT_EQ(recent.editText(), "AT");
+  // Typing behind the shortened text sends what the line shows, not the hidden rest.
+  recent.setEditText(longText);
+  line().end(false);
+  QTest::keyClicks(&line(), "!");
+  EXPECT_EQ(recent.editText(), shownOf(longText) + "!");
+  // A short text set by code replaces it too.
+  recent.setEditText(longText);
+  recent.setEditText("short");
+  EXPECT_EQ(recent.editText(), "short");
+  EXPECT_EQ(line().text(), "short");
+}
+
+TEST_F(TransmitComboLongText, NumberPolicyShowsTheLongLineSentAsItsEditText) {
+  AddRecentNum(recent, longText);
+  EXPECT_EQ(recent.slot(0), longText);
+  EXPECT_EQ(recent.selected(), 0);
+  EXPECT_EQ(recent.editText(), longText);
+  EXPECT_EQ(line().text(), shownOf(longText));
+  AddRecentNum(recent, "r3");  // exchanged with slot 4
+  EXPECT_EQ(recent.slot(4), longText);
+  EXPECT_EQ(recent.editText(), "r3");
+}
+
 }  // namespace
 }  // namespace porttool::transmit

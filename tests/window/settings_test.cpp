@@ -4,17 +4,22 @@
 
 #include "receive/worker.h"
 
+#include "transmit/combo_slots.h"
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace porttool::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using port::ModemCommand;
 using enum port::ModemCommand;
 
@@ -126,6 +131,33 @@ TEST_F(SettingsRoundTripTest, ASelectionLineErrorStopsStartUpAndTheFileIsNeverOv
   form->SendN->click();
   form->close();
   EXPECT_EQ(readFile(settingsFile()), file);
+}
+
+// A selected slot far too long for the screen: the line shows its start (laying out all of it
+// took seconds and gigabytes at start-up), the send takes all of it, and the file keeps it.
+TEST_F(SettingsRoundTripTest, AHugeSelectedSlotIsShownShortenedAndGoesOutWhole) {
+  std::string huge(300000, 'Z');
+  huge +=
+      "\xC0"
+      "end";
+  const std::string file = lines({"FALSE", "FALSE", "FALSE", "FALSE"}) + emptyLines(20) +
+                           lines({"-1", huge}) + emptyLines(29) + lines({"0"});
+  writeFile(settingsFile(), file);
+  startOnPort();
+  EXPECT_TRUE(watcher.boxes().empty());
+  EXPECT_EQ(form->InpChar->currentIndex(), 0);
+  EXPECT_LT(form->InpChar->lineEdit()->text().size(), transmit::ComboSlots::kShownChars + 40);
+  EXPECT_LT(form->InpChar->itemText(0).size(), transmit::ComboSlots::kShownChars + 40);
+  EXPECT_EQ(form->characterList().editText().size(), static_cast<qsizetype>(huge.size()));
+
+  std::string received;
+  std::thread device([&] { received = pty.read(huge.size(), 20s); });
+  form->SendC->click();
+  device.join();
+  EXPECT_EQ(received.size(), huge.size());
+  EXPECT_TRUE(received == huge);
+  form->close();
+  EXPECT_TRUE(readFile(settingsFile()) == file);
 }
 
 TEST_F(SettingsRoundTripTest, AStartUpThatNeverReachedTheSettingsWritesNothingOnClose) {
