@@ -13,9 +13,6 @@ class CodePage;
 
 namespace porttool::receive {
 
-// A last line of this many characters or more gets no further item; the next one starts a line.
-inline constexpr int kLogLineWidth = 60;
-
 // What the line rule needs to know about the end of the log.
 struct LogTail {
   int lines = 0;               // lines of the text; only "none" versus "some" matters to the rule
