@@ -1,0 +1,201 @@
+#include "chooser/chooser_dialog.h"
+
+#include "chooser/launch.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace porttool::chooser {
+
+namespace {
+
+QString text(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+constexpr int kSettleMs = 300;
+
+}  // namespace
+
+ChooserDialog::ChooserDialog(Options options, QWidget* parent)
+    : QDialog(parent), options_(std::move(options)) {
+  setWindowTitle(QStringLiteral("Porttool \u2014 open a serial port"));
+
+  devices = new QListWidget(this);
+  devices->setSelectionMode(QAbstractItemView::SingleSelection);
+  devices->setMinimumSize(520, 180);
+  auto* devicesLabel = new QLabel(QStringLiteral("&Device:"), this);
+  devicesLabel->setBuddy(devices);
+
+  note = new QLabel(this);
+  note->setWordWrap(true);
+  note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  speed = new QComboBox(this);
+  speed->setEditable(true);
+  speed->setInsertPolicy(QComboBox::NoInsert);
+  speed->setCompleter(nullptr);
+  speed->lineEdit()->setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QStringLiteral(" *[0-9]{0,10} *")), speed));
+  auto* speedLabel = new QLabel(QStringLiteral("&Speed (bits per second):"), this);
+  speedLabel->setBuddy(speed);
+
+  openButton = new QPushButton(QStringLiteral("&Open"), this);
+  openButton->setDefault(true);
+  refreshButton = new QPushButton(QStringLiteral("&Refresh"), this);
+  refreshButton->setShortcut(QKeySequence::Refresh);
+  refreshButton->setToolTip(QStringLiteral("Look for devices again (F5)"));
+  auto* cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+
+  auto* speedRow = new QHBoxLayout;
+  speedRow->addWidget(speedLabel);
+  speedRow->addWidget(speed, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(refreshButton);
+  buttons->addStretch(1);
+  buttons->addWidget(openButton);
+  buttons->addWidget(cancelButton);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(devicesLabel);
+  layout->addWidget(devices, 1);
+  layout->addWidget(note);
+  layout->addLayout(speedRow);
+  layout->addLayout(buttons);
+
+  // Enter in the list or the speed box goes to the default button, Open; a double click opens
+  // too. (The list's "activated" would fire on Enter as well, and open twice.)
+  connect(openButton, &QPushButton::clicked, this, [this] { openSelected(); });
+  connect(devices, &QListWidget::itemDoubleClicked, this, [this] { openSelected(); });
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(refreshButton, &QPushButton::clicked, this, &ChooserDialog::refresh);
+  connect(devices, &QListWidget::currentRowChanged, this, &ChooserDialog::showNote);
+
+  watcher_ = new QFileSystemWatcher(this);
+  settle_.setSingleShot(true);
+  settle_.setInterval(kSettleMs);
+  connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { settle_.start(); });
+  connect(&settle_, &QTimer::timeout, this, &ChooserDialog::refresh);
+
+  const LastChoice last = loadChoice(options_.memory.path);
+  for (const std::string& rate : speedChoices(last.speed)) speed->addItem(text(rate));
+  speed->setCurrentText(text(last.speed.empty() ? std::string(kDefaultSpeed) : last.speed));
+  fill(last);
+  devices->setFocus();
+}
+
+const Candidate* ChooserDialog::selected() const {
+  const int row = devices->currentRow();
+  if (row < 0 || row >= static_cast<int>(candidates_.size())) return nullptr;
+  return &candidates_[static_cast<std::size_t>(row)];
+}
+
+void ChooserDialog::fill(const LastChoice& keep) {
+  candidates_ = discoverPorts(options_.roots);
+  devices->clear();
+  for (const Candidate& c : candidates_) devices->addItem(text(candidateLabel(c)));
+  const int row = preselectedRow(candidates_, keep);
+  devices->setEnabled(!candidates_.empty());
+  openButton->setEnabled(!candidates_.empty());
+  if (row >= 0) devices->setCurrentRow(row);
+  showNote();
+  watchFolders();
+}
+
+void ChooserDialog::refresh() {
+  LastChoice keep;
+  if (const Candidate* c = selected()) keep = {c->portName, c->byId, {}};
+  const bool hadFocus = devices->hasFocus();
+  fill(keep);
+  // Refilling the list keeps the keyboard where it was; a device that turns up while the user
+  // types a speed takes nothing away (Enter opens it from there too).
+  if (hadFocus && devices->isEnabled()) devices->setFocus();
+}
+
+void ChooserDialog::watchFolders() {
+  QStringList folders;
+  for (const std::string& folder :
+       {options_.roots.dev, options_.roots.dev + "/serial/by-id", options_.roots.ports})
+    if (!folder.empty() && QFileInfo(text(folder)).isDir()) folders << text(folder);
+  if (!watcher_->directories().isEmpty()) watcher_->removePaths(watcher_->directories());
+  if (!folders.isEmpty()) watcher_->addPaths(folders);
+}
+
+void ChooserDialog::showNote() {
+  if (candidates_.empty()) {
+    note->setText(QStringLiteral(
+        "No serial device found. Plug in an adapter: the list follows by itself. To try "
+        "Porttool without hardware, run \"porttool-vdev --name COM1\" in a terminal."));
+    return;
+  }
+  const Candidate* c = selected();
+  if (!c) {
+    note->clear();
+    return;
+  }
+  const std::string advice = accessAdvice(options_.access(c->node));
+  if (!advice.empty()) {
+    note->setText(text(advice));
+  } else if (c->reach == Reach::NeedsLink) {
+    note->setText(
+        text("This device has no short name. Opening it links it into the ports "
+             "folder as " +
+             c->portName + " (" + options_.roots.ports + "), so the window calls it " +
+             c->portName + "."));
+  } else {
+    note->setText(text("Opens " + c->portName + " (" + c->device + ")."));
+  }
+}
+
+void ChooserDialog::warn(const QString& message) {
+  QMessageBox::warning(this, windowTitle(), message);
+}
+
+bool ChooserDialog::openSelected() {
+  const Candidate* c = selected();
+  if (!c) return false;
+  const auto rate = parseSpeed(speed->currentText().toStdString());
+  if (!rate) {
+    warn(
+        QStringLiteral("The speed must be a whole number of bits per second, from 1 to "
+                       "2147483647."));
+    speed->setFocus();
+    return false;
+  }
+  if (const std::string advice = accessAdvice(options_.access(c->node)); !advice.empty()) {
+    warn(text(advice));
+    return false;
+  }
+  try {
+    makePortLink(*c, options_.roots.ports);
+  } catch (const std::runtime_error& e) {
+    warn(QString::fromLocal8Bit(e.what()));
+    return false;
+  }
+  QStringList arguments;
+  for (const std::string& a : programArguments(*c, *rate)) arguments << text(a);
+  if (!QProcess::startDetached(text(options_.program), arguments, QDir::homePath())) {
+    warn(text("Cannot start " + options_.program + "."));
+    refresh();
+    return false;
+  }
+  saveChoice(options_.memory, {c->portName, c->byId, *rate});
+  accept();
+  return true;
+}
+
+}  // namespace porttool::chooser

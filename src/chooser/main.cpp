@@ -1,0 +1,27 @@
+// porttool-chooser: what the application menu starts. Lists the serial devices present, and
+// starts porttool on the one the user picks, at the speed the user picks.
+#include "chooser/chooser_dialog.h"
+#include "chooser/launch.h"
+#include "port/port_name.h"
+#include "settings/settings_path.h"
+#include "text/title.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  // Ties the window to the desktop entry (its icon in docks and task bars).
+  QGuiApplication::setDesktopFileName(QStringLiteral(PORTTOOL_APP_ID));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(PORTTOOL_APP_ID),
+                                               QIcon(QStringLiteral(":/chooser/porttool.svg"))));
+
+  const std::string self = porttool::executablePath();
+  porttool::chooser::ChooserDialog::Options options;
+  options.roots.ports = porttool::port::portsFolder();
+  options.program = porttool::chooser::programBeside(self);
+  options.memory = porttool::settings::settingsLocation(self, "chooser.cfg");
+
+  porttool::chooser::ChooserDialog dialog(std::move(options));
+  return dialog.exec() == QDialog::Accepted ? 0 : 1;
+}

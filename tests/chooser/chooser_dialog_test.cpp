@@ -1,0 +1,218 @@
+#include "chooser/chooser_dialog.h"
+#include "fake_dev.h"
+#include "port/port_name.h"
+#include "support/modal_watcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace porttool::chooser {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeDev;
+using ::testing::HasSubstr;
+
+template <typename Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The chooser on a fake /dev, with a stand-in for porttool that appends its arguments, one a
+// line, to a file (so a second start would show), and its memory in a scratch config folder.
+struct Chooser {
+  explicit Chooser(FakeDev& fake) : fake(fake) {
+    fs::create_directories(fake.root() / "bin");
+    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> \"$0.args\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    options.roots = fake.roots();
+    options.program = program.string();
+    options.memory = {memory.string(), true};
+  }
+  ChooserDialog& open() {
+    dialog = std::make_unique<ChooserDialog>(options);
+    dialog->show();
+    QApplication::setActiveWindow(dialog.get());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    return *dialog;
+  }
+  std::string arguments() const { return readText(fs::path(program.string() + ".args")); }
+  bool started() const { return fs::exists(program.string() + ".args"); }
+
+  FakeDev& fake;
+  fs::path program = fake.root() / "bin" / "porttool";
+  fs::path memory = fake.root() / "config" / "porttool" / "chooser.cfg";
+  ChooserDialog::Options options;
+  std::unique_ptr<ChooserDialog> dialog;
+};
+
+// A key as the keyboard gives it: to the window, so that shortcuts and mnemonics count.
+void press(QWidget& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(window.windowHandle(), static_cast<Qt::Key>(key), modifiers);
+}
+
+TEST(ChooserDialog, PicksAPseudoTerminalByKeyboardAndStartsPorttoolOnIt) {
+  FakeDev fake;
+  fake.node("ttyUSB0");
+  auto& pty = fake.newTerminal();
+  fake.byId("usb-Test_Adapter_0001-if00-port0", pty.slavePath());
+  Chooser chooser(fake);
+  ChooserDialog& d = chooser.open();
+  ASSERT_EQ(d.devices->count(), 2);
+  EXPECT_EQ(d.devices->currentRow(), 0);
+  EXPECT_EQ(QApplication::focusWidget(), d.devices);
+  EXPECT_EQ(d.speed->currentText(), "9600");
+
+  press(d, Qt::Key_Down);
+  EXPECT_EQ(d.devices->currentRow(), 1);
+  EXPECT_THAT(d.note->text().toStdString(), HasSubstr("links it into the ports folder as COM1"));
+  press(d, Qt::Key_S, Qt::AltModifier);
+  ASSERT_TRUE(d.speed->hasFocus());
+  press(d, Qt::Key_A, Qt::ControlModifier);
+  for (char c : std::string("115200")) press(d, Qt::Key_0 + (c - '0'));
+  EXPECT_EQ(d.speed->currentText(), "115200");
+  press(d, Qt::Key_Return);
+
+  ASSERT_TRUE(waitFor([&] { return chooser.started(); }));
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(chooser.arguments(), "1\n115200\n");
+
+  // The name it was given leads the program to the chosen terminal.
+  EXPECT_EQ(fs::read_symlink(fake.ports() / "COM1"),
+            fake.dev() / "serial" / "by-id" / "usb-Test_Adapter_0001-if00-port0");
+  ::setenv("PORTTOOL_PORTS", fake.ports().c_str(), 1);
+  const auto path = port::devicePathFor("COM1");
+  ASSERT_TRUE(path);
+  const int fd = ::open(path->c_str(), O_WRONLY | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "hi", 2), 2);
+  ::close(fd);
+  EXPECT_EQ(pty.read(2), "hi");
+
+  EXPECT_EQ(loadChoice(chooser.memory.string()),
+            (LastChoice{"COM1", "usb-Test_Adapter_0001-if00-port0", "115200"}));
+}
+
+TEST(ChooserDialog, OffersTheLastChoiceFirstAndEnterOnTheListStartsOnce) {
+  FakeDev fake;
+  fake.node("ttyUSB0");
+  fake.node("ttyACM0");
+  Chooser chooser(fake);
+  ASSERT_TRUE(saveChoice(chooser.options.memory, {"COMACM0", "", "57600"}));
+  ChooserDialog& d = chooser.open();
+  EXPECT_EQ(d.devices->currentRow(), 1);
+  EXPECT_EQ(d.speed->itemText(0), "57600");
+  EXPECT_EQ(d.speed->currentText(), "57600");
+
+  press(d, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return chooser.started(); }));
+  QTest::qWait(300);
+  EXPECT_EQ(chooser.arguments(), "ACM0\n57600\n");
+}
+
+TEST(ChooserDialog, DeviceWeMayNotOpenSaysHowToFixItAndStartsNothing) {
+  FakeDev fake;
+  fake.node("ttyUSB0");
+  Chooser chooser(fake);
+  // As root every device opens; the facts of a user outside the group stand in.
+  chooser.options.access = [](const std::string& device) {
+    AccessFacts f;
+    f.allowed = false;
+    f.device = device;
+    f.group = "dialout";
+    f.groupMayUse = true;
+    f.user = "ann";
+    return f;
+  };
+  ChooserDialog& d = chooser.open();
+  EXPECT_THAT(d.note->text().toStdString(), HasSubstr("sudo usermod -aG dialout ann"));
+
+  porttool::testing::ModalWatcher watcher;
+  press(d, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return !watcher.boxes().empty(); }));
+  EXPECT_THAT(watcher.boxes()[0].text.toStdString(), HasSubstr("not one of them"));
+  EXPECT_TRUE(d.isVisible());
+  QTest::qWait(200);
+  EXPECT_FALSE(chooser.started());
+}
+
+TEST(ChooserDialog, SpeedThatIsNoNumberIsRefused) {
+  FakeDev fake;
+  fake.node("ttyUSB0");
+  Chooser chooser(fake);
+  ChooserDialog& d = chooser.open();
+  d.speed->setCurrentText("0");
+  porttool::testing::ModalWatcher watcher;
+  d.openButton->click();
+  ASSERT_EQ(watcher.boxes().size(), 1u);
+  EXPECT_THAT(watcher.boxes()[0].text.toStdString(), HasSubstr("whole number"));
+  EXPECT_TRUE(d.isVisible());
+  EXPECT_FALSE(chooser.started());
+  EXPECT_FALSE(fs::exists(chooser.memory));
+}
+
+TEST(ChooserDialog, ProgramThatCannotStartIsSaid) {
+  FakeDev fake;
+  fake.node("ttyUSB0");
+  Chooser chooser(fake);
+  chooser.options.program = (fake.root() / "missing" / "porttool").string();
+  ChooserDialog& d = chooser.open();
+  porttool::testing::ModalWatcher watcher;
+  d.openButton->click();
+  ASSERT_EQ(watcher.boxes().size(), 1u);
+  EXPECT_THAT(watcher.boxes()[0].text.toStdString(), HasSubstr("Cannot start"));
+  EXPECT_TRUE(d.isVisible());
+}
+
+TEST(ChooserDialog, ListFollowsADeviceThatIsPluggedIn) {
+  FakeDev fake;
+  Chooser chooser(fake);
+  ChooserDialog& d = chooser.open();
+  EXPECT_EQ(d.devices->count(), 0);
+  EXPECT_FALSE(d.openButton->isEnabled());
+  EXPECT_THAT(d.note->text().toStdString(), HasSubstr("No serial device found"));
+
+  fake.node("ttyUSB0");
+  ASSERT_TRUE(waitFor([&] { return d.devices->count() == 1; }));
+  EXPECT_TRUE(d.openButton->isEnabled());
+  EXPECT_EQ(d.devices->currentRow(), 0);
+
+  fs::remove(fake.dev() / "ttyUSB0");
+  ASSERT_TRUE(waitFor([&] { return d.devices->count() == 0; }));
+  EXPECT_FALSE(d.openButton->isEnabled());
+}
+
+}  // namespace
+}  // namespace porttool::chooser
