@@ -1,26 +1,64 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian/Ubuntu), then configures and builds.
 # Usage: scripts/setup.sh [preset]   (default: "default")
+# The `windows` preset cross-builds for 64-bit Windows: it installs MinGW-w64, Wine and the host's
+# Qt tools, and unpacks the Qt for Windows into build/toolchains (from a qt6-mingw-*.tar.xz in a
+# shared/toolchains folder beside this repository or above it, or $PORTTOOL_QT_ARCHIVE; when
+# there is none it builds one with scripts/build-qt-windows.sh, which takes a while).
+# $PORTTOOL_QT_MINGW names a Qt for Windows of your own instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
 
-packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libqt6svg6 xvfb xauth xdotool fonts-dejavu-core
-          # the install tests: a window manager to close the window, the validators, man
-          openbox desktop-file-utils appstream man-db groff-base
-          # the Debian package (scripts/deb.sh): shlibdeps, and lintian to check it
-          dpkg-dev file lintian)
+if [ "$preset" = windows ]; then
+  packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+            binutils-mingw-w64-x86-64 qt6-base-dev qt6-base-dev-tools libgtest-dev wine wine64
+            xvfb xauth xdotool openbox xz-utils zip unzip fonts-dejavu-core)
+else
+  packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
+            libqt6svg6 xvfb xauth xdotool fonts-dejavu-core
+            # the install tests: a window manager to close the window, the validators, man
+            openbox desktop-file-utils appstream man-db groff-base
+            # the Debian package (scripts/deb.sh): shlibdeps, and lintian to check it
+            dpkg-dev file lintian)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$preset" = windows ]; then
+  qt_version=6.4.2
+  qt_dir=build/toolchains/qt6-mingw-$qt_version
+  if [ -z "${PORTTOOL_QT_MINGW:-}" ] && [ ! -f "$qt_dir/lib/cmake/Qt6/qt.toolchain.cmake" ]; then
+    archive=${PORTTOOL_QT_ARCHIVE:-}
+    if [ -z "$archive" ]; then
+      dir=$(cd .. && pwd)
+      while :; do
+        if [ -f "$dir/shared/toolchains/qt6-mingw-$qt_version.tar.xz" ]; then
+          archive=$dir/shared/toolchains/qt6-mingw-$qt_version.tar.xz
+          break
+        fi
+        [ "$dir" != / ] || break
+        dir=$(dirname "$dir")
+      done
+    fi
+    mkdir -p build/toolchains
+    if [ -n "$archive" ]; then
+      echo "Unpacking $archive"
+      tar -C build/toolchains -xJf "$archive"
+    else
+      echo "No Qt for Windows found: building one (this takes a while)"
+      scripts/build-qt-windows.sh "$qt_dir"
+    fi
+  fi
 fi
 
 cmake --preset "$preset" >/dev/null

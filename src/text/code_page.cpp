@@ -1,10 +1,9 @@
 #include "text/code_page.h"
 
-#include <iconv.h>
+#include "text/code_page_decoder.h"
 
 #include <algorithm>
 #include <bitset>
-#include <cerrno>
 #include <cstdlib>
 #include <ostream>
 #include <utility>
@@ -75,64 +74,13 @@ std::array<char16_t, 256> completeTable(const Decoded& decoded) {
   return chars;
 }
 
-class Converter {
- public:
-  explicit Converter(const char* from) : cd_(iconv_open("UTF-32LE", from)) {}
-  ~Converter() {
-    if (ok()) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return cd_; }
-
- private:
-  iconv_t cd_;
-};
-
-enum class ByteKind { Character, Undefined, NotSingleByte };
-
-// One byte on its own, from a fresh state, flushed: a single-byte set gives one character or
-// refuses the byte as undefined. A lead byte (incomplete input), a shift that gives nothing, or
-// a byte that gives several characters or one beyond UTF-16's single units mean the set is not
-// one character per byte.
-ByteKind decodeByte(iconv_t cd, std::uint8_t byte, char16_t& result) {
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  char in = static_cast<char>(byte);
-  char* inPtr = &in;
-  std::size_t inLeft = 1;
-  char out[64];
-  char* outPtr = out;
-  std::size_t outLeft = sizeof out;
-  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
-    const int error = errno;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    return error == EILSEQ ? ByteKind::Undefined : ByteKind::NotSingleByte;
-  }
-  // Some converters hold a character back until they know nothing combines with it.
-  if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
-    return ByteKind::NotSingleByte;
-  if (inLeft != 0 || sizeof out - outLeft != 4) return ByteKind::NotSingleByte;
-  const auto* u = reinterpret_cast<const unsigned char*>(out);
-  const std::uint32_t code = std::uint32_t{u[0]} | std::uint32_t{u[1]} << 8 |
-                             std::uint32_t{u[2]} << 16 | std::uint32_t{u[3]} << 24;
-  if (code > 0xFFFF || (code >= 0xD800 && code <= 0xDFFF)) return ByteKind::NotSingleByte;
-  result = static_cast<char16_t>(code);
-  return ByteKind::Character;
-}
-
-std::optional<Decoded> decodeWithIconv(const std::string& name) {
-  // A "/" would let the name carry iconv options (//IGNORE, //TRANSLIT) that change what an
-  // undefined byte does; a NUL would cut the name short.
-  if (name.empty() || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
-    return std::nullopt;
-  Converter converter(name.c_str());
-  if (!converter.ok()) return std::nullopt;
+std::optional<Decoded> decodeNamed(const std::string& name) {
+  const std::optional<ByteDecoder> decode = systemDecoder(name);
+  if (!decode) return std::nullopt;
   Decoded decoded;
   for (int b = 0; b < 256; ++b) {
     char16_t c = 0;
-    switch (decodeByte(converter.get(), static_cast<std::uint8_t>(b), c)) {
+    switch ((*decode)(static_cast<std::uint8_t>(b), c)) {
       case ByteKind::Character:
         decoded[b] = c;
         break;
@@ -157,7 +105,7 @@ CodePage::CodePage(std::string name, const std::array<char16_t, 256>& chars)
 
 std::optional<CodePage> CodePage::named(std::string_view name) {
   std::string owned(name);
-  const auto decoded = decodeWithIconv(owned);
+  const auto decoded = decodeNamed(owned);
   if (!decoded) return std::nullopt;
   return fromTable(std::move(owned), *decoded);
 }
@@ -172,8 +120,8 @@ CodePage CodePage::fromEnvironment(std::ostream& warnings) {
   const char* value = std::getenv("PORTTOOL_CODEPAGE");
   if (value == nullptr || *value == '\0') return CodePage();
   if (auto page = named(value)) return std::move(*page);
-  warnings << "porttool: PORTTOOL_CODEPAGE=" << value
-           << " is no single-byte character set that iconv knows; using CP1251\n";
+  warnings << "porttool: PORTTOOL_CODEPAGE=" << value << " is no single-byte character set that "
+           << kDecoderName << " knows; using CP1251\n";
   return CodePage();
 }
 

@@ -19,11 +19,13 @@ namespace porttool {
 // private-use characters), so bytes -> text -> bytes is lossless for all 256 values.
 class CodePage {
  public:
-  // Windows-1251, from a built-in table: depends neither on iconv nor on the environment.
+  // Windows-1251, from a built-in table: depends neither on the system's character sets nor on
+  // the environment.
   CodePage();
 
-  // A single-byte character set that iconv knows (CP1252, CP866, KOI8-R, ISO-8859-1, ...);
-  // nothing for an unknown or multi-byte one (or one without "?"; see fromTable).
+  // A single-byte character set that the system knows (through iconv on POSIX, as a code page
+  // on Windows): CP1252, CP866, KOI8-R, ISO-8859-1, ...; nothing for an unknown or multi-byte
+  // one (or one without "?"; see fromTable).
   static std::optional<CodePage> named(std::string_view name);
 
   // A page from a table of its own: the character of each byte, nothing for a byte the set leaves

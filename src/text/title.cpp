@@ -3,10 +3,6 @@
 #include <QString>
 #include <QStringDecoder>
 
-#include <unistd.h>
-
-#include <vector>
-
 namespace porttool {
 
 namespace {
@@ -18,11 +14,18 @@ std::string asciiLower(std::string_view text) {
   return lower;
 }
 
+// Where the folders end in an executable's path: Windows takes either slash.
+#ifdef _WIN32
+constexpr std::string_view kFolderSeparators = "\\/";
+#else
+constexpr std::string_view kFolderSeparators = "/";
+#endif
+
 }  // namespace
 
 std::string applicationTitle(std::string_view executablePath) {
   std::string_view name = executablePath;
-  if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
+  if (const auto slash = name.find_last_of(kFolderSeparators); slash != std::string_view::npos)
     name = name.substr(slash + 1);
   if (const auto dot = name.find('.'); dot != std::string_view::npos) name = name.substr(0, dot);
   if (name.empty()) return {};
@@ -50,19 +53,6 @@ std::string errorBoxText(std::string_view message) {
   // byte alone decides.
   if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
   return text;
-}
-
-std::string executablePath() {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < buffer.size())
-      return std::string(buffer.data(), static_cast<std::size_t>(length));
-    // The link may have been cut to fit: try again with room to spare.
-    if (buffer.size() >= (1u << 20)) return {};
-    buffer.resize(buffer.size() * 4);
-  }
 }
 
 }  // namespace porttool

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -104,17 +103,6 @@ std::string PseudoTerminal::readUntilQuiet(std::chrono::milliseconds quiet) {
 void PseudoTerminal::closeMaster() {
   if (master_ >= 0) ::close(master_);
   master_ = -1;
-}
-
-std::string hexBytes(std::string_view bytes) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(b, sizeof b, "%02X", c);
-    if (!out.empty()) out += ' ';
-    out += b;
-  }
-  return out;
 }
 
 }  // namespace porttool::testing

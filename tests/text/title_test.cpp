@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,16 +79,6 @@ TEST(TextErrorBoxText, FullStopWhenTheLastCodeIsAbove46) {
       {"\xC2\xA0", "\xC2\xA0."},                                                  // no-break space
   };
   for (const auto& [message, text] : cases) EXPECT_EQ(errorBoxText(message), text) << message;
-}
-
-TEST(TextExecutablePath, IsThisTestBinary) {
-  const std::string path = executablePath();
-  ASSERT_FALSE(path.empty());
-  const std::filesystem::path p(path);
-  EXPECT_TRUE(p.is_absolute());
-  EXPECT_EQ(p.filename(), "text_tests");
-  EXPECT_TRUE(std::filesystem::equivalent(p, "/proc/self/exe"));
-  EXPECT_EQ(applicationTitle(path), "Text_tests");
 }
 
 }  // namespace

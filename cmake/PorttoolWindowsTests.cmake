@@ -1,0 +1,30 @@
+# The tests of a Windows build. Included from tests/CMakeLists.txt after porttool_test_support.
+
+# The POSIX calls the tests share with Linux, on the Windows C runtime.
+if(MSVC)
+  target_compile_options(porttool_test_support PUBLIC
+                         "/FI${PROJECT_SOURCE_DIR}/tests/support/windows_compat.h")
+else()
+  target_compile_options(porttool_test_support PUBLIC
+                         -include "${PROJECT_SOURCE_DIR}/tests/support/windows_compat.h")
+endif()
+
+# Built on Linux, the tests run under Wine (CMAKE_CROSSCOMPILING_EMULATOR, cmake/wine-run.sh),
+# which needs to be told where the DLLs are: Qt's and the compiler's runtime.
+if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
+  include(${PROJECT_SOURCE_DIR}/cmake/PorttoolRuntimeDlls.cmake)
+  porttool_runtime_dll_folders(_porttool_dll_folders)
+  set(_porttool_winepath "")
+  foreach(folder IN LISTS _porttool_dll_folders)
+    # Wine maps the root of the Unix file system as drive Z:.
+    string(REPLACE "/" "\\\\" folder "Z:${folder}")
+    list(APPEND _porttool_winepath "${folder}")
+  endforeach()
+  list(JOIN _porttool_winepath ";" _porttool_winepath)
+  set(PORTTOOL_WINE_PREFIX "${PROJECT_BINARY_DIR}/wine" CACHE PATH
+      "The Wine prefix the tests run in (made on first use)")
+  file(WRITE "${PROJECT_BINARY_DIR}/porttool-wine.env"
+       "# Written by CMake for cmake/wine-run.sh.\n"
+       "WINEPREFIX='${PORTTOOL_WINE_PREFIX}'\n"
+       "WINEPATH='${_porttool_winepath}'\n")
+endif()
