@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,6 +100,13 @@ std::string paramName(std::string_view text);
 
 // "0644" and the like.
 std::string octal(unsigned mode);
+
+// Runs `check` in a child process as an ordinary user and tells whether it held there. As root,
+// which reads and writes whatever it likes, the child first hands `folder` (and what is in it) to
+// the user nobody and becomes that user; anyone else runs it as themselves. `check` reports what
+// went wrong on standard error.
+bool holdsForAnOrdinaryUser(const std::filesystem::path& folder,
+                            const std::function<bool()>& check);
 
 // The example run: HEX and DTR on; $AA $01, 16 32 48, $55 1 2 sent; ATZ, ATI sent; ATZ picked.
 ViewState exampleState();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -636,14 +637,16 @@ TEST(SettingsLoadSkips, MissingFolder) {
 }
 
 TEST(SettingsLoadSkips, UnreadableFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   TempFolder folder;
   writeFile(folder / "porttool.cfg", crlfLines(fileLines(exampleState())));
   ::chmod((folder / "porttool.cfg").c_str(), 0);
-  std::optional<std::string> error;
-  RecordingView view = load(folder / "porttool.cfg", error);
-  EXPECT_EQ(error, std::nullopt);
-  EXPECT_THAT(view.calls(), ElementsAreArray(ExpectedCalls().calls()));
+  EXPECT_TRUE(testing::holdsForAnOrdinaryUser(folder.path(), [&] {
+    std::optional<std::string> error;
+    RecordingView view = load(folder / "porttool.cfg", error);
+    const bool skipped = !error && view.calls() == ExpectedCalls().calls();
+    if (!skipped) std::fprintf(stderr, "an unreadable file was not skipped\n");
+    return skipped;
+  }));
 }
 
 TEST(SettingsLoadFollows, SymbolicLinkToAFile) {
