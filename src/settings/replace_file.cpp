@@ -1,6 +1,8 @@
 #include "settings/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,10 +66,11 @@ bool folderWritable(const std::string& folder) {
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+constexpr char kSuffixDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::size_t kSuffixLength = 8;
+
 std::string randomSuffix() {
-  static constexpr char kDigits[] =
-      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned char random[8] = {};
+  unsigned char random[kSuffixLength] = {};
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     // Uniqueness, not secrecy, is what counts here; O_EXCL guards against collisions.
     static unsigned counter = 0;
@@ -76,15 +79,31 @@ std::string randomSuffix() {
       random[i] = static_cast<unsigned char>(seed >> (i * 4));
   }
   std::string out;
-  for (unsigned char r : random) out += kDigits[r % (sizeof kDigits - 1)];
+  for (unsigned char r : random) out += kSuffixDigits[r % (sizeof kSuffixDigits - 1)];
   return out;
+}
+
+// The temporary names of a file: "." + its name + "." + eight letters or digits.
+std::string temporaryPrefix(const std::string& name) {
+  return "." + name.substr(0, kNameKept) + ".";
+}
+
+bool isTemporaryName(std::string_view entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + kSuffixLength || !entry.starts_with(prefix)) return false;
+  const std::string_view suffix = entry.substr(prefix.size());
+  return suffix.find_first_not_of(std::string_view(kSuffixDigits, sizeof kSuffixDigits - 1)) ==
+         std::string_view::npos;
+}
+
+std::string inFolder(const std::string& folder, const std::string& entry) {
+  return folder == "/" ? "/" + entry : folder + "/" + entry;
 }
 
 // A new, empty file beside the target, opened for writing; -1 when none can be made.
 int createTemporary(const std::string& folder, const std::string& name, mode_t mode,
                     std::string& tempPath) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = folder + "/." + name.substr(0, kNameKept) + "." + randomSuffix();
+    tempPath = inFolder(folder, temporaryPrefix(name) + randomSuffix());
     const int fd =
         ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) return fd;
@@ -92,6 +111,59 @@ int createTemporary(const std::string& folder, const std::string& name, mode_t m
   }
   tempPath.clear();
   return -1;
+}
+
+// A file in the folder that has no name yet, so that nothing is left behind if the process dies
+// while it is written; -1 where the file system has no such files.
+int createUnnamed(const std::string& folder, mode_t mode) {
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+// Gives the unnamed file a temporary name beside the target, just before it is renamed over
+// it. Naming an open file takes a privilege (CAP_DAC_READ_SEARCH) unless it goes through /proc.
+bool nameUnnamed(int fd, const std::string& folder, const std::string& name,
+                 std::string& tempPath) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempPath = inFolder(folder, temporaryPrefix(name) + randomSuffix());
+    if (::linkat(fd, "", AT_FDCWD, tempPath.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempPath.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST) break;
+  }
+  tempPath.clear();
+  return false;
+}
+
+// Temporary files of this target that a save killed on its way left behind. A save holds a lock
+// on its temporary file until it is renamed into place, so one that can be locked is no one's;
+// only regular files of ours, or of the target's owner, are looked at.
+void removeStaleTemporaries(const std::string& folder, const std::string& name, uid_t owner) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return;
+  }
+  const std::string prefix = temporaryPrefix(name);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!isTemporaryName(entry->d_name, prefix)) continue;
+    int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fd = ::openat(dir, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        (opened.st_uid == ::geteuid() || opened.st_uid == owner) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      ::unlinkat(dir, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(listing);
 }
 
 bool writeAll(int fd, std::string_view bytes, const FileCalls& calls) {
@@ -113,29 +185,43 @@ void syncFolder(const std::string& folder) {
   ::close(fd);
 }
 
-// Removes the temporary file unless it was renamed into place.
+// The new file while it is written: closed, and removed unless it was renamed into place, when
+// it goes. Locked for as long as it is open, which tells a stale one from one being written.
 class Temporary {
  public:
-  Temporary(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Temporary(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+  }
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
   ~Temporary() {
-    if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
+    ::close(fd_);
   }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
+  void setPath(std::string path) { path_ = std::move(path); }
   void keep() { path_.clear(); }
 
  private:
   int fd_;
   std::string path_;
 };
+
+// The new file's owner, permission bits and bytes, flushed to disk.
+bool fill(int fd, const Target& target, std::string_view bytes, const FileCalls& calls) {
+  // A new file gets 0666 less the umask (and any default ACL) from the system itself; a
+  // replacement starts private and takes the old file's owner and bits.
+  if (target.exists) {
+    const struct stat& old = target.status;
+    // Only root may give a file away; anyone may keep a group they belong to. A refusal leaves
+    // the new file ours, which is all an ordinary user could have had anyway.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, -1, old.st_gid);
+    if (::fchmod(fd, old.st_mode & kPermissionBits) != 0) return false;
+  }
+  if (!writeAll(fd, bytes, calls)) return false;
+  return (calls.fsync ? calls.fsync(fd) : ::fsync(fd)) == 0;
+}
 
 }  // namespace
 
@@ -151,31 +237,34 @@ bool replaceFile(const std::string& path, std::string_view bytes, const FileCall
   const std::string name = slash == std::string::npos ? target.path : target.path.substr(slash + 1);
   if (name.empty() || !folderWritable(folder)) return false;
 
-  // A new file gets 0666 less the umask (and any default ACL) from the system itself; a
-  // replacement starts private and takes the old file's owner and bits below.
-  std::string tempPath;
-  const int fd = createTemporary(folder == "/" ? std::string() : folder, name,
-                                 target.exists ? S_IRUSR | S_IWUSR : 0666, tempPath);
-  if (fd < 0) return false;
-  Temporary temp(fd, tempPath);
-
-  if (target.exists) {
-    const struct stat& old = target.status;
-    // Only root may give a file away; anyone may keep a group they belong to. A refusal leaves
-    // the new file ours, which is all an ordinary user could have had anyway.
-    if (::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) ::fchown(temp.fd(), -1, old.st_gid);
-    if (::fchmod(temp.fd(), old.st_mode & kPermissionBits) != 0) return false;
+  const mode_t mode = target.exists ? S_IRUSR | S_IWUSR : 0666;
+  const uid_t owner = target.exists ? target.status.st_uid : ::geteuid();
+  // An unnamed file first: a kill while it is written leaves nothing behind. Where the file
+  // system has none, or it can't be named, a named one, which a later save clears away.
+  for (const bool unnamed : {true, false}) {
+    std::string tempPath;
+    const int fd = !unnamed              ? createTemporary(folder, name, mode, tempPath)
+                   : calls.createUnnamed ? calls.createUnnamed(folder.c_str(), mode)
+                                         : createUnnamed(folder, mode);
+    if (fd < 0) {
+      if (unnamed) continue;
+      return false;
+    }
+    Temporary temp(fd, tempPath);
+    if (!fill(temp.fd(), target, bytes, calls)) return false;
+    if (unnamed) {
+      if (!nameUnnamed(temp.fd(), folder, name, tempPath)) continue;
+      temp.setPath(tempPath);
+    }
+    const int renamed = calls.rename ? calls.rename(temp.path().c_str(), target.path.c_str())
+                                     : ::rename(temp.path().c_str(), target.path.c_str());
+    if (renamed != 0) return false;
+    temp.keep();
+    removeStaleTemporaries(folder, name, owner);
+    syncFolder(folder);
+    return true;
   }
-
-  if (!writeAll(temp.fd(), bytes, calls)) return false;
-  if ((calls.fsync ? calls.fsync(temp.fd()) : ::fsync(temp.fd())) != 0) return false;
-  if (!temp.close()) return false;
-  const int renamed = calls.rename ? calls.rename(temp.path().c_str(), target.path.c_str())
-                                   : ::rename(temp.path().c_str(), target.path.c_str());
-  if (renamed != 0) return false;
-  temp.keep();
-  syncFolder(folder);
-  return true;
+  return false;
 }
 
 }  // namespace porttool::settings

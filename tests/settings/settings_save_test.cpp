@@ -6,14 +6,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -319,9 +323,15 @@ TEST(SettingsSaveAtomic, FullFileSystemLeavesTheOldFile) {
 
 // The failures no real file system produces on request, through the calls' seam.
 struct InjectedFailure {
-  const char* name;
+  std::string name;
   FileCalls calls;
 };
+
+// A file system without O_TMPFILE, such as NFS or FAT.
+int noUnnamedFiles(const char*, mode_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
 
 std::vector<InjectedFailure> injectedFailures() {
   auto failAfter = [](std::size_t allowed) {
@@ -337,22 +347,33 @@ std::vector<InjectedFailure> injectedFailures() {
       return done;
     };
   };
-  std::vector<InjectedFailure> out;
-  out.push_back({"WriteFailsAtOnce", {failAfter(0), {}, {}}});
-  out.push_back({"WriteFailsMidway", {failAfter(100), {}, {}}});
-  out.push_back({"WriteMakesNoProgress",
-                 {[](int, const void*, std::size_t) -> ssize_t { return 0; }, {}, {}}});
-  out.push_back({"FsyncFails",
-                 {{},
-                  [](int) {
-                    errno = EIO;
-                    return -1;
-                  },
-                  {}}});
-  out.push_back({"RenameFails", {{}, {}, [](const char*, const char*) {
-                                   errno = EXDEV;
-                                   return -1;
-                                 }}});
+  const auto fsyncFails = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  const auto renameFails = [](const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+  };
+  std::vector<InjectedFailure> out(5);
+  out[0].name = "WriteFailsAtOnce";
+  out[0].calls.write = failAfter(0);
+  out[1].name = "WriteFailsMidway";
+  out[1].calls.write = failAfter(100);
+  out[2].name = "WriteMakesNoProgress";
+  out[2].calls.write = [](int, const void*, std::size_t) -> ssize_t { return 0; };
+  out[3].name = "FsyncFails";
+  out[3].calls.fsync = fsyncFails;
+  out[4].name = "RenameFails";
+  out[4].calls.rename = renameFails;
+  // The same where the file system has no unnamed files and the new file is named from the
+  // start.
+  for (std::size_t i = 0, n = out.size(); i < n; ++i) {
+    InjectedFailure named = out[i];
+    named.name = out[i].name + "Named";
+    named.calls.createUnnamed = noUnnamedFiles;
+    out.push_back(named);
+  }
   return out;
 }
 
@@ -406,6 +427,131 @@ TEST(SettingsSaveAtomic, OldFileStaysReadableUntilTheNewOneIsComplete) {
                          std::istreambuf_iterator<char>());
   EXPECT_EQ(seen, kOldFile);
   EXPECT_EQ(readFile(path), crlfLines(fileLines(bigState())));
+}
+
+// --- What a killed save leaves --------------------------------------------------------------
+
+enum class Where { WhileWriting, BetweenNamingAndRenaming };
+
+// Saves in a child process that is killed on the way; true when it died of the kill.
+bool killedSave(const fs::path& path, Where where, bool unnamedFiles) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    FileCalls calls;
+    if (where == Where::WhileWriting) {
+      calls.write = [](int fd, const void* buffer, std::size_t count) -> ssize_t {
+        if (::write(fd, buffer, count / 2) < 0) ::_exit(2);
+        ::raise(SIGKILL);
+        return -1;
+      };
+    } else {
+      calls.rename = [](const char*, const char*) {
+        ::raise(SIGKILL);
+        return -1;
+      };
+    }
+    if (!unnamedFiles) calls.createUnnamed = noUnnamedFiles;
+    replaceFile(path, std::string(200000, 'n'), calls);
+    ::_exit(3);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+         WTERMSIG(status) == SIGKILL;
+}
+
+TEST(SettingsSaveKilled, WhileWritingLeavesTheOldFileAndNothingElse) {
+  TempFolder folder;
+  const auto path = folder / "porttool.cfg";
+  writeFile(path, kOldFile);
+  ASSERT_TRUE(killedSave(path, Where::WhileWriting, true));
+  EXPECT_EQ(readFile(path), kOldFile);
+  EXPECT_THAT(folder.entries(), ElementsAre("porttool.cfg"));
+}
+
+// Where the new file had a name when the kill came, the next save clears it away.
+struct LeftBehindCase {
+  const char* name;
+  Where where;
+  bool unnamedFiles;
+};
+void PrintTo(const LeftBehindCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SettingsSaveLeftBehind : public ::testing::TestWithParam<LeftBehindCase> {};
+
+TEST_P(SettingsSaveLeftBehind, GoesAtTheNextSave) {
+  TempFolder folder;
+  const auto path = folder / "porttool.cfg";
+  writeFile(path, kOldFile);
+  ASSERT_TRUE(killedSave(path, GetParam().where, GetParam().unnamedFiles));
+  EXPECT_EQ(readFile(path), kOldFile);
+  const auto left = folder.entries();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_THAT(left[0], ::testing::MatchesRegex("\\.porttool\\.cfg\\.[0-9A-Za-z]{8}"));
+  ASSERT_TRUE(SaveSettings(RecordingView(exampleState()), path));
+  EXPECT_THAT(folder.entries(), ElementsAre("porttool.cfg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsSaveLeftBehind,
+    ::testing::Values(LeftBehindCase{"NamedWhileWriting", Where::WhileWriting, false},
+                      LeftBehindCase{"NamedBeforeRename", Where::BetweenNamingAndRenaming, false},
+                      LeftBehindCase{"UnnamedBeforeRename", Where::BetweenNamingAndRenaming, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without the privilege to name an open file directly, the new file is named through /proc.
+TEST(SettingsSaveLeftBehind, NoneForAnOrdinaryUserEither) {
+  TempFolder folder;
+  const auto path = folder / "porttool.cfg";
+  writeFile(path, kOldFile);
+  writeFile(folder / ".porttool.cfg.Stale678", "x");
+  EXPECT_TRUE(testing::holdsForAnOrdinaryUser(folder.path(), [&] {
+    const bool saved = SaveSettings(RecordingView(bigState()), path);
+    const bool whole = readFile(path) == crlfLines(fileLines(bigState()));
+    const bool alone = folder.entries() == std::vector<std::string>{"porttool.cfg"};
+    if (!saved || !whole || !alone)
+      std::fprintf(stderr, "saved %d, whole %d, nothing else %d\n", saved, whole, alone);
+    return saved && whole && alone;
+  }));
+}
+
+// Only a temporary file of this very file, a regular file of ours that no running save holds,
+// is taken for litter.
+TEST(SettingsSaveLeftBehind, NothingElseIsTouched) {
+  TempFolder folder;
+  const auto path = folder / "porttool.cfg";
+  writeFile(path, kOldFile);
+  const std::vector<std::string> kept = {
+      ".porttool.cfg.Ab3dEf9", ".porttool.cfg.Ab3dEf9h1", ".porttool.cfg.Ab3dEf_h",
+      ".other.cfg.Ab3dEf9h",   "porttool.cfg.Ab3dEf9h",   ".porttool.cfg.",
+      ".porttool.cfg.bak",     ".porttool.cfgAb3dEf9hX",
+  };
+  for (const auto& name : kept) writeFile(folder / name, "x");
+  writeFile(folder / ".porttool.cfg.Stale678", "x");
+  fs::create_directory(folder / ".porttool.cfg.Folder78");
+  writeFile(folder / "target", "t");
+  fs::create_symlink(folder / "target", folder / ".porttool.cfg.Link5678");
+  // One that a save under way holds.
+  writeFile(folder / ".porttool.cfg.Locked78", "x");
+  const int held = ::open((folder / ".porttool.cfg.Locked78").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {".porttool.cfg.Folder78", ".porttool.cfg.Link5678",
+                                   ".porttool.cfg.Locked78", "porttool.cfg", "target"});
+  // Someone else's, in a folder we share.
+  if (::geteuid() == 0) {
+    writeFile(folder / ".porttool.cfg.Nobody78", "x");
+    ASSERT_EQ(::chown((folder / ".porttool.cfg.Nobody78").c_str(), 65534, 65534), 0);
+    expected.push_back(".porttool.cfg.Nobody78");
+  }
+  std::sort(expected.begin(), expected.end());
+
+  ASSERT_TRUE(SaveSettings(RecordingView(exampleState()), path));
+  ::close(held);
+  EXPECT_EQ(folder.entries(), expected);
+  EXPECT_EQ(readFile(folder / "target"), "t");
 }
 
 }  // namespace
