@@ -1,6 +1,7 @@
 // porttool-vdev: a virtual serial device. It opens a pseudo-terminal, links its slave side into
 // the ports folder under a port name, and echoes every byte the program sends, so the whole
-// program can be tried without hardware.
+// program can be tried without hardware. SIGUSR1 pulls its plug (the terminal and its link go
+// away, as a USB adapter's node does), SIGUSR2 puts it back in (a new terminal, linked anew).
 #include "port/port_name.h"
 
 #include <fcntl.h>
@@ -31,8 +32,15 @@ constexpr const char* kProgram = "porttool-vdev";
 constexpr std::size_t kPendingLimit = 1 << 20;
 
 volatile sig_atomic_t gStop = 0;
-void onSignal(int) {
-  gStop = 1;
+volatile sig_atomic_t gUnplug = 0;
+volatile sig_atomic_t gPlug = 0;
+void onSignal(int sig) {
+  if (sig == SIGUSR1)
+    gUnplug = 1;
+  else if (sig == SIGUSR2)
+    gPlug = 1;
+  else
+    gStop = 1;
 }
 
 struct Options {
@@ -40,16 +48,19 @@ struct Options {
   std::string folder;
   bool hex = false;
   bool echo = true;
+  std::string banner;  // sent each time the device is plugged in, as a board's boot message
 };
 
 void usage(std::FILE* to) {
   std::fprintf(to,
-               "usage: %s --name COMn [--folder DIR] [--hex] [--no-echo]\n"
-               "  --name COMn   the port name the program opens (e.g. COM1)\n"
-               "  --folder DIR  the ports folder (default: $PORTTOOL_PORTS, else\n"
-               "                $XDG_CONFIG_HOME/porttool/ports, else ~/.config/porttool/ports)\n"
-               "  --hex         print every received byte in hex\n"
-               "  --no-echo     do not send received bytes back\n",
+               "usage: %s --name COMn [--folder DIR] [--hex] [--no-echo] [--banner TEXT]\n"
+               "  --name COMn    the port name the program opens (e.g. COM1)\n"
+               "  --folder DIR   the ports folder (default: $PORTTOOL_PORTS, else\n"
+               "                 $XDG_CONFIG_HOME/porttool/ports, else ~/.config/porttool/ports)\n"
+               "  --hex          print every received byte in hex\n"
+               "  --no-echo      do not send received bytes back\n"
+               "  --banner TEXT  send TEXT (and CR LF) each time the device is plugged in\n"
+               "signals: SIGUSR1 unplugs the device, SIGUSR2 plugs it back in\n",
                kProgram);
 }
 
@@ -69,7 +80,8 @@ int parse(int argc, char** argv, Options& o) {
       }
       return false;
     };
-    if (value("--name", o.name) || value("--folder", o.folder)) continue;
+    if (value("--name", o.name) || value("--folder", o.folder) || value("--banner", o.banner))
+      continue;
     if (a == "--hex") {
       o.hex = true;
     } else if (a == "--no-echo") {
@@ -135,11 +147,41 @@ void releaseStaleExclusive(int slave) {
   ::flock(slave, LOCK_UN);
 }
 
+// The device's side of one pseudo-terminal: the master, and the slave kept open so that the line
+// does not hang up between runs of the program.
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+  std::string slavePath;
+
+  bool open() {
+    char name[256] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+    slavePath = name;
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    // Raw, so nothing the program sends is echoed or translated by the terminal itself.
+    termios t{};
+    ::tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    return true;
+  }
+  void close() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+    master = slave = -1;
+  }
+  bool plugged() const { return master >= 0; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   if (int rc = parse(argc, argv, o); rc != 0) return rc < 0 ? 0 : rc;
+  if (!o.banner.empty()) o.banner += "\r\n";
 
   // The program finds the port only in its own ports folder; say how to point it elsewhere.
   const std::string programsFolder = porttool::port::portsFolder();
@@ -157,63 +199,88 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  int master = -1;
-  int slave = -1;
-  char slaveName[256] = {};
-  if (::openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
+  Terminal terminal;
+  if (!terminal.open()) {
     std::fprintf(stderr, "%s: openpty: %s\n", kProgram, std::strerror(errno));
     return 1;
   }
-  const std::string slavePath = slaveName;
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-  // Raw, so nothing the program sends is echoed or translated by the terminal itself. The slave
-  // stays open here, so the line does not hang up between runs of the program.
-  termios t{};
-  ::tcgetattr(slave, &t);
-  cfmakeraw(&t);
-  ::tcsetattr(slave, TCSANOW, &t);
 
   const std::filesystem::path link = std::filesystem::path(o.folder) / o.name;
   if (isStaleLink(link)) std::filesystem::remove(link, ec);
-  if (::symlink(slavePath.c_str(), link.c_str()) != 0) {
+  if (::symlink(terminal.slavePath.c_str(), link.c_str()) != 0) {
     const int err = errno;
     std::fprintf(stderr, "%s: cannot link %s: %s%s\n", kProgram, link.c_str(), std::strerror(err),
                  err == EEXIST ? " (remove it or choose another --name)" : "");
     return 1;
   }
+  // The terminal the link names.
+  std::string linkedTo = terminal.slavePath;
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sigset_t blocked, waitMask;
   sigemptyset(&blocked);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) {
     ::sigaction(s, &sa, nullptr);
     sigaddset(&blocked, s);
   }
-  // The signals arrive only inside ppoll, so a stop is never missed between checks.
+  // The signals arrive only inside ppoll, so none is missed between checks.
   ::sigprocmask(SIG_BLOCK, &blocked, &waitMask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&waitMask, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigdelset(&waitMask, s);
 
-  std::printf("%s: %s is %s, linked as %s\n", kProgram, o.name.c_str(), slavePath.c_str(),
+  std::printf("%s: %s is %s, linked as %s\n", kProgram, o.name.c_str(), terminal.slavePath.c_str(),
               link.c_str());
-  std::printf("%s: %s%s; Ctrl+C ends\n", kProgram,
-              o.echo ? "echoing what it receives" : "receiving without echo",
-              o.hex ? ", printing it in hex" : "");
+  std::printf("%s: %s%s; Ctrl+C ends, kill -USR1 %d unplugs, kill -USR2 %d plugs back in\n",
+              kProgram, o.echo ? "echoing what it receives" : "receiving without echo",
+              o.hex ? ", printing it in hex" : "", static_cast<int>(::getpid()),
+              static_cast<int>(::getpid()));
   const std::string prefix =
       o.folder == programsFolder ? std::string() : "PORTTOOL_PORTS=" + o.folder + " ";
   std::printf("%s: open it with: %sporttool %s 9600\n", kProgram, prefix.c_str(),
               o.name.c_str() + 3);
   std::fflush(stdout);
 
-  std::string pending;
+  std::string pending = o.banner;
   bool dropReported = false;
   unsigned char buf[4096];
   auto lastCheck = std::chrono::steady_clock::now();
   while (!gStop) {
-    pollfd p{master, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
+    if (gUnplug) {
+      gUnplug = 0;
+      if (terminal.plugged()) {
+        // The link goes with the terminal: its number is soon another terminal's.
+        if (pointsTo(link, linkedTo)) std::filesystem::remove(link, ec);
+        terminal.close();
+        pending.clear();
+        std::printf("%s: unplugged (%s is gone)\n", kProgram, linkedTo.c_str());
+        std::fflush(stdout);
+      }
+    }
+    if (gPlug) {
+      gPlug = 0;
+      if (!terminal.plugged()) {
+        if (!terminal.open()) {
+          std::fprintf(stderr, "%s: openpty: %s\n", kProgram, std::strerror(errno));
+        } else if (::symlink(terminal.slavePath.c_str(), link.c_str()) != 0) {
+          std::fprintf(stderr, "%s: cannot link %s: %s; staying unplugged\n", kProgram,
+                       link.c_str(), std::strerror(errno));
+          terminal.close();
+        } else {
+          linkedTo = terminal.slavePath;
+          pending = o.banner;
+          std::printf("%s: plugged in again as %s\n", kProgram, linkedTo.c_str());
+          std::fflush(stdout);
+        }
+      }
+    }
+    if (!terminal.plugged()) {
+      // Nothing to serve: only a signal wakes the device.
+      ::ppoll(nullptr, 0, nullptr, &waitMask);
+      continue;
+    }
+
+    pollfd p{terminal.master, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
     const timespec tick{0, 250'000'000};
     const int r = ::ppoll(&p, 1, &tick, &waitMask);
     if (r < 0 && errno != EINTR) {
@@ -224,12 +291,12 @@ int main(int argc, char** argv) {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastCheck >= std::chrono::milliseconds(250)) {
       lastCheck = now;
-      releaseStaleExclusive(slave);
+      releaseStaleExclusive(terminal.slave);
     }
     if (r <= 0) continue;
 
     if (p.revents & POLLIN) {
-      const ssize_t n = ::read(master, buf, sizeof buf);
+      const ssize_t n = ::read(terminal.master, buf, sizeof buf);
       if (n > 0) {
         if (o.hex) printHex(buf, static_cast<std::size_t>(n));
         if (o.echo) {
@@ -250,7 +317,7 @@ int main(int argc, char** argv) {
     }
 
     if (!pending.empty()) {
-      const ssize_t w = ::write(master, pending.data(), pending.size());
+      const ssize_t w = ::write(terminal.master, pending.data(), pending.size());
       if (w > 0) {
         pending.erase(0, static_cast<std::size_t>(w));
         if (pending.empty()) dropReported = false;
@@ -259,12 +326,11 @@ int main(int argc, char** argv) {
   }
 
   // Only our own link: another device may have taken the name since.
-  if (pointsTo(link, slavePath)) {
+  if (pointsTo(link, linkedTo)) {
     std::filesystem::remove(link, ec);
     std::printf("%s: removed %s\n", kProgram, link.c_str());
   }
   std::fflush(stdout);
-  ::close(master);
-  ::close(slave);
+  terminal.close();
   return 0;
 }

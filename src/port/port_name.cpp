@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace porttool::port {
 
@@ -65,7 +66,7 @@ std::string portsFolder() {
   return home + "/.config/porttool/ports";
 }
 
-std::optional<std::string> devicePathFor(std::string_view portName) {
+std::optional<PortPath> resolvePort(std::string_view portName) {
   constexpr std::string_view kPrefix = "COM";
   if (portName.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
   const std::string_view suffix = portName.substr(kPrefix.size());
@@ -77,18 +78,25 @@ std::optional<std::string> devicePathFor(std::string_view portName) {
     std::string entry = folder + "/" + std::string(portName);
     struct stat st {};
     // lstat: the entry decides even when it is a dangling link; opening it then fails.
-    if (::lstat(entry.c_str(), &st) == 0) return entry;
+    if (::lstat(entry.c_str(), &st) == 0) return PortPath{entry, true};
   }
 
   if (allDigits(suffix)) {
     if (suffix.front() == '0') return std::nullopt;
-    return "/dev/ttyS" + decrement(suffix);
+    return PortPath{"/dev/ttyS" + decrement(suffix), false};
   }
 
   std::size_t letters = 0;
   while (letters < suffix.size() && isLetter(suffix[letters])) ++letters;
-  if (letters > 0 && allDigits(suffix.substr(letters))) return "/dev/tty" + std::string(suffix);
+  if (letters > 0 && allDigits(suffix.substr(letters)))
+    return PortPath{"/dev/tty" + std::string(suffix), false};
   return std::nullopt;
+}
+
+std::optional<std::string> devicePathFor(std::string_view portName) {
+  std::optional<PortPath> found = resolvePort(portName);
+  if (!found) return std::nullopt;
+  return std::move(found->path);
 }
 
 }  // namespace porttool::port

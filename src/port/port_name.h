@@ -10,9 +10,18 @@ namespace porttool::port {
 // $XDG_CONFIG_HOME/porttool/ports, else ~/.config/porttool/ports.
 std::string portsFolder();
 
+// Where a port name leads, and whether through an entry of the ports folder.
+struct PortPath {
+  std::string path;
+  bool inPortsFolder = false;
+};
+
 // The device behind a port name ("COM" + suffix), in this order: an entry of that exact name in
 // the ports folder; a number n >= 1 without leading zeros -> /dev/ttyS<n-1>; letters followed by
 // digits -> /dev/tty<suffix>. Nothing for any other name or a suffix holding "/".
+std::optional<PortPath> resolvePort(std::string_view portName);
+
+// resolvePort's path alone.
 std::optional<std::string> devicePathFor(std::string_view portName);
 
 }  // namespace porttool::port

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <atomic>
+#include "text/error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
+#include <utility>
 
 namespace porttool::port {
 
@@ -19,89 +20,128 @@ struct Timeouts {
   int writeConstant = 0;
 };
 
-// The modem-line commands, with the values the old serial API gave them.
-enum class ModemCommand : int { SetRts = 3, ClrRts = 4, SetDtr = 5, ClrDtr = 6 };
+// Raising or lowering one modem line.
+enum class ModemCommand { SetDtr, ClrDtr, SetRts, ClrRts };
 
-// The one open serial port. One thread may Read while another Writes and sets modem lines.
+// An open that failed. what() is the operator's message, "Cannot open file <name>"; device()
+// (empty when the name maps to none) and reason() say why, for the terminal.
+class OpenError : public Error {
+ public:
+  OpenError(const std::string& name, std::string device, std::string reason)
+      : Error("Cannot open file " + name), device_(std::move(device)), reason_(std::move(reason)) {}
+  const std::string& device() const { return device_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string device_;
+  std::string reason_;
+};
+
+// What a wait of the reading thread ended with.
+enum class PortEvent {
+  Input,  // bytes to Read
+  Woken,  // wake() was called
+  Gone,   // the device has just gone: its descriptor is closed and its lock dropped
+  Back,   // the device is back: opened as at start-up, configured as before, modem lines restored
+};
+
+// The one open serial port.
+//
+// Threads: one thread reads (Read and wait); others may at the same time Write, purge and send
+// modem commands. When the device goes, only the reading thread closes and reopens it, so a write
+// or a modem command under way never meets a descriptor that has been closed or reused.
 class PortStream {
  public:
-  // Opens the device behind `name` for reading and writing, exclusively (flock and TIOCEXCL).
-  // Throws Error("Cannot open file <name>") when there is no such device, it is not a character
-  // device, or another copy of the program (or any flock user) holds it. The descriptor is
-  // non-blocking; Read and Write do their own waiting.
-  static std::unique_ptr<PortStream> Open(const std::string& name);
+#ifdef _WIN32
+  using NativeHandle = void*;
+#else
+  using NativeHandle = int;
+#endif
+
+  // Opens the device behind `name` for reading and writing, exclusively: it must be a terminal,
+  // not this process's own, not locked by another copy of the program (or any flock user), and
+  // open in no other program (one that has it open only for a moment, such as a service probing a
+  // new device, is waited for briefly). Throws OpenError otherwise.
+  static std::unique_ptr<PortStream> open(const std::string& name);
 
   PortStream(const PortStream&) = delete;
   PortStream& operator=(const PortStream&) = delete;
-  // Clears the terminal's exclusive flag (it would outlive the descriptor while anyone else
-  // holds the terminal open) and closes. The program never closes its port; tests do.
+  // Releases the exclusive hold and closes. The program keeps its port to the end; tests close.
   ~PortStream();
 
-  const std::string& name() const { return name_; }
-  int handle() const { return fd_; }
+  const std::string& name() const;
+  // The descriptor in use now; none while the device is gone. For tests and diagnostics.
+  NativeHandle handle() const;
 
   // Writes within writeMultiplier * count + writeConstant ms; returns the bytes written (fewer
-  // when the time runs out, the line hangs up or the write fails). With both write time-outs 0
-  // (a port never configured) it writes what fits at once and does not wait.
+  // when the time runs out, the device goes or the write fails). With both write time-outs 0 (a
+  // port never configured) it writes what fits at once and does not wait. While the device is
+  // gone it writes nothing and returns 0 at once.
   std::size_t Write(const void* buffer, std::size_t count);
 
   // Up to `count` bytes: returns as soon as `count` are there, else readInterval ms after a byte
   // without the next one, else at readMultiplier * count + readConstant ms. Returns 0 on time-out,
-  // hang-up and error alike (bytes already gathered are returned). Served from the port's own
-  // input buffer, refilled with everything the system has waiting, so one-byte reads cost a copy
-  // rather than a system call. The total limit applies when readMultiplier or readConstant is
+  // when the device has gone and on error alike (bytes already gathered are returned). Served
+  // from the port's own input buffer, refilled with everything the system has waiting, so
+  // one-byte reads cost a copy rather than a system call; what that buffer holds when the device
+  // goes is still served. The total limit applies when readMultiplier or readConstant is
   // non-zero, the interval limit when readInterval is (alone, it waits for the first byte without
-  // limit, as the old API did); with neither (a port never configured) Read takes only what is
-  // already waiting and never waits.
+  // limit); with neither (a port never configured) Read takes only what is already waiting.
   std::size_t Read(void* buffer, std::size_t count);
 
   // Set them before a reading or writing thread runs: they are read without a lock.
-  void SetTimeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
-  const Timeouts& timeouts() const { return timeouts_; }
+  void setTimeouts(const Timeouts& timeouts);
+  Timeouts timeouts() const;
 
-  // Discards the system's input and output buffers and the port's own input buffer. Safe from
-  // any thread: the reader drops its own buffer at its next Read.
-  void Purge();
+  // Discards the system's input and output buffers and the port's own input buffer. The reader
+  // drops its own buffer at its next Read.
+  void purge();
+  // Discards only what waits in the system's output buffer.
+  void purgeOutput();
 
-  // Raises or lowers DTR or RTS; the result is not examined.
-  void EscapeCommFunction(ModemCommand command);
+  // Raises or lowers DTR or RTS; the result is not examined. The port remembers the lines' state
+  // and restores it when the device comes back.
+  void sendModemCommand(ModemCommand command);
 
-  // Tests only: a pseudo-terminal has no modem lines, so a recorder stands in for the ioctl of
-  // EscapeCommFunction. ConfigurePort lowers both lines with its own ioctl, unseen by the hook.
+  // Tests only: a pseudo-terminal has no modem lines, so a recorder stands in for the system call
+  // (also when the lines are restored after the device came back). ConfigurePort lowers both
+  // lines with its own call, unseen by the hook.
   using ModemHook = std::function<void(ModemCommand)>;
-  void setModemHook(ModemHook hook) { modemHook_ = std::move(hook); }
+  void setModemHook(ModemHook hook);
+
+  // Whether the device is there: false from the moment a read, write or wait found it gone until
+  // it has been opened again.
+  bool present() const;
+
+  // The reading thread's wait, without a time-out. With `forInput`: until there are bytes to
+  // Read (Input), wake() is called (Woken) or the device goes (Gone). Without: only the last two,
+  // whatever arrives meanwhile. While the device is gone, either way: until it is back (Back) or
+  // wake() is called; trying again costs nothing while nothing changes where the device would
+  // appear, and about once a second at most.
+  PortEvent wait(bool forInput);
+
+  // Ends the reading thread's wait under way, or the next one, with Woken. Any thread.
+  void wake();
+
+  // Ends a Write under way and makes every later one write nothing: the port is being closed.
+  void cancelWrites();
 
   static constexpr std::size_t kInputBufferSize = 64 * 1024;
 
+  struct Impl;
+
  private:
-  PortStream(std::string name, int fd);
+  explicit PortStream(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 
-  // Takes bytes from the own buffer.
-  std::size_t takeBuffered(unsigned char* out, std::size_t count) noexcept;
-  // Read's waiting part, once the own buffer ran dry.
-  std::size_t readMore(unsigned char* out, std::size_t count, std::size_t got);
-  // One read() into the emptied own buffer: bytes read, 0 when nothing waits, -1 on hang-up or
-  // failure.
-  long refill();
-
-  std::string name_;
-  int fd_ = -1;
-  Timeouts timeouts_{};
-  ModemHook modemHook_;
-  // The port's own input buffer [inputPos_, inputEnd_); only the reading thread touches it.
-  std::vector<unsigned char> input_;
-  std::size_t inputPos_ = 0;
-  std::size_t inputEnd_ = 0;
-  // Purges so far; the reader drops its buffer when it has seen fewer.
-  std::atomic<std::uint64_t> purges_{0};
-  std::uint64_t purgesSeen_ = 0;
+  friend void ConfigurePort(PortStream& port, std::int32_t speed);
 };
 
-// Raw mode, the speed (as an unsigned 32-bit value; non-standard rates through termios2),
-// 8 data bits, no parity, one stop bit, no flow control, NUL and bytes with line errors passed
-// through; both modem lines lowered; buffers purged; the time-outs 25/25/30 ms for reads and
-// 25/30 ms for writes. No result is examined. VMIN is 1 and VTIME 0, so that a non-blocking
-// read() tells "nothing waiting" (EAGAIN) from a hang-up (0); reads never block either way.
+// Raw mode, the speed (as an unsigned 32-bit value, any rate the driver takes), 8 data bits, no
+// parity, one stop bit, no flow control, NUL and bytes with line errors passed through; both
+// modem lines lowered; buffers purged; the time-outs 25/25/30 ms for reads and 25/30 ms for
+// writes. No result is examined. When the device comes back it gets the same line settings,
+// without the purge.
 void ConfigurePort(PortStream& port, std::int32_t speed);
 
 // Both lines, every time, DTR first.

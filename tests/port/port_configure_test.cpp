@@ -1,4 +1,4 @@
-#include "port/other_speed.h"
+#include "line_speeds.h"
 #include "port/port_stream.h"
 #include "port_test_util.h"
 #include "support/pseudo_terminal.h"
@@ -20,13 +20,14 @@ using testing::elapsedMs;
 using testing::EnvGuard;
 using testing::hexBytes;
 using testing::PseudoTerminal;
+using testing::readLineSpeeds;
 using testing::waitForInput;
 
 class PortConfigure : public ::testing::Test {
  protected:
   void SetUp() override {
     pty_.mapAs("COM2");
-    port_ = PortStream::Open("COM2");
+    port_ = PortStream::open("COM2");
   }
 
   termios attrs() const {
@@ -100,7 +101,7 @@ TEST_F(PortConfigure, EveryByteValuePassesUnchanged) {
   all += "\r\n\r\x11\x13\xff\x00\xff";
 
   pty_.write(all);
-  port_->SetTimeouts({200, 0, 3000, 25, 30});
+  port_->setTimeouts({200, 0, 3000, 25, 30});
   std::string got(all.size(), '\0');
   EXPECT_EQ(port_->Read(got.data(), got.size()), all.size());
   EXPECT_EQ(hexBytes(got), hexBytes(all));
@@ -172,19 +173,6 @@ TEST_F(PortConfigure, OtherSpeedsGoThroughTermios2) {
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
 }
 
-TEST_F(PortConfigure, ADeviceThatIsNoTerminalIsConfiguredWithoutComplaint) {
-  std::filesystem::create_symlink("/dev/null", pty_.portsFolder() + "/COMNULL");
-  auto null = PortStream::Open("COMNULL");
-  ConfigurePort(*null, 9600);
-  EXPECT_EQ(null->timeouts().readConstant, 30);
-  char b[4] = "abc";
-  EXPECT_EQ(null->Write(b, 3), 3u);
-  // End of file at once, not a busy wait for the time-out.
-  std::size_t got = 1;
-  EXPECT_LT(elapsedMs([&] { got = null->Read(b, 1); }), 40);
-  EXPECT_EQ(got, 0u);
-}
-
 TEST_F(PortConfigure, DiscardsWhatWaitedInTheSystemsBuffer) {
   pty_.write("before");
   ASSERT_TRUE(waitForInput(port_->handle(), 6));
@@ -224,7 +212,7 @@ TEST_F(PortConfigure, PurgeAloneEmptiesBothBuffers) {
   ASSERT_EQ(port_->Read(b, 1), 1u);
   pty_.write("def");
   ASSERT_TRUE(waitForInput(port_->handle(), 3));
-  port_->Purge();
+  port_->purge();
   EXPECT_EQ(port_->Read(b, 16), 0u);
 }
 

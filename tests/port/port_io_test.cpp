@@ -28,7 +28,7 @@ class ConfiguredPort : public ::testing::Test {
  protected:
   void SetUp() override {
     pty_.mapAs("COM1");
-    port_ = PortStream::Open("COM1");
+    port_ = PortStream::open("COM1");
     ConfigurePort(*port_, 9600);
   }
 
@@ -95,7 +95,7 @@ TEST_F(PortRead, TheIntervalEndsAReadShortOfItsCount) {
 
 TEST_F(PortRead, TheIntervalCountsFromTheLastByte) {
   // Bytes 10 ms apart never leave a gap of 100 ms: the read gathers all of them.
-  port_->SetTimeouts({100, 0, 5000, 25, 30});
+  port_->setTimeouts({100, 0, 5000, 25, 30});
   const std::string sent = "12345678";
   std::thread device([&] {
     for (char c : sent) {
@@ -110,7 +110,7 @@ TEST_F(PortRead, TheIntervalCountsFromTheLastByte) {
 }
 
 TEST_F(PortRead, TheTotalLimitCutsASteadyStream) {
-  port_->SetTimeouts({1000, 0, 150, 25, 30});
+  port_->setTimeouts({1000, 0, 150, 25, 30});
   std::atomic<bool> stop{false};
   std::thread device([&] {
     while (!stop) {
@@ -146,7 +146,7 @@ TEST_F(PortRead, ServesLaterReadsFromWhatOneReadFetched) {
 }
 
 TEST_F(PortRead, ALargeReadSpansSeveralRefills) {
-  port_->SetTimeouts({500, 0, 10000, 25, 30});
+  port_->setTimeouts({500, 0, 10000, 25, 30});
   const std::string sent = pattern(3 * PortStream::kInputBufferSize + 123);
   std::thread device([&] { pty_.write(sent); });
   std::string got(sent.size(), '\0');
@@ -163,7 +163,7 @@ TEST_F(PortRead, ALargeReadSpansSeveralRefills) {
 
 TEST_F(PortRead, AHangUpEndsReadsAtOnce) {
   // With a long time-out, only the hang-up can make these quick.
-  port_->SetTimeouts({25, 25, 3000, 25, 30});
+  port_->setTimeouts({25, 25, 3000, 25, 30});
   std::thread device([&] {
     std::this_thread::sleep_for(50ms);
     pty_.closeMaster();
@@ -182,7 +182,7 @@ TEST_F(PortRead, AHangUpEndsReadsAtOnce) {
 
 TEST_F(PortRead, WithoutTimeOutsReadsOnlyWhatWaits) {
   // A port never configured has all time-outs 0: no wait, whatever the line's VMIN.
-  port_->SetTimeouts({});
+  port_->setTimeouts({});
   char b[8] = {};
   std::size_t got = 1;
   EXPECT_LT(elapsedMs([&] { got = port_->Read(b, 1); }), 40);
@@ -242,7 +242,7 @@ TEST_F(PortWrite, ALargeBufferGoesOutWhileTheDeviceReads) {
 }
 
 TEST_F(PortWrite, ALineNobodyDrainsEndsTheWriteWithinItsTimeOut) {
-  port_->SetTimeouts({25, 25, 30, 0, 200});
+  port_->setTimeouts({25, 25, 30, 0, 200});
   const std::string big = pattern(4 << 20);
   std::size_t written = 0;
   const long long ms = elapsedMs([&] { written = port_->Write(big.data(), big.size()); });
@@ -252,7 +252,7 @@ TEST_F(PortWrite, ALineNobodyDrainsEndsTheWriteWithinItsTimeOut) {
   EXPECT_LT(ms, 1500);
 
   // The line is full now: a 4-byte write under the standard time-outs ends after 130 ms.
-  port_->SetTimeouts({25, 25, 30, 25, 30});
+  port_->setTimeouts({25, 25, 30, 25, 30});
   std::size_t more = 1;
   const long long ms4 = elapsedMs([&] { more = port_->Write("abcd", 4); });
   EXPECT_EQ(more, 0u);
@@ -260,7 +260,7 @@ TEST_F(PortWrite, ALineNobodyDrainsEndsTheWriteWithinItsTimeOut) {
   EXPECT_LT(ms4, 600);
 
   // Without time-outs it takes what fits and does not wait.
-  port_->SetTimeouts({});
+  port_->setTimeouts({});
   EXPECT_LT(elapsedMs([&] { more = port_->Write("abcd", 4); }), 40);
   EXPECT_EQ(more, 0u);
 
@@ -271,7 +271,7 @@ TEST_F(PortWrite, ALineNobodyDrainsEndsTheWriteWithinItsTimeOut) {
 }
 
 TEST_F(PortWrite, AHungUpLineWritesNothingAndDoesNotWait) {
-  port_->SetTimeouts({25, 25, 30, 25, 3000});
+  port_->setTimeouts({25, 25, 30, 25, 3000});
   pty_.closeMaster();
   std::size_t written = 1;
   EXPECT_LT(elapsedMs([&] { written = port_->Write("abc", 3); }), 1000);
@@ -297,11 +297,6 @@ TEST_F(PortModem, ApplyModemLinesSendsBothCommandsDtrFirst) {
     ApplyModemLines(*port_, c.dtr, c.rts);
     EXPECT_EQ(seen, c.expected) << "dtr " << c.dtr << " rts " << c.rts;
   }
-  // The commands carry the old API's numbers.
-  EXPECT_EQ(static_cast<int>(ModemCommand::SetRts), 3);
-  EXPECT_EQ(static_cast<int>(ModemCommand::ClrRts), 4);
-  EXPECT_EQ(static_cast<int>(ModemCommand::SetDtr), 5);
-  EXPECT_EQ(static_cast<int>(ModemCommand::ClrDtr), 6);
 }
 
 TEST_F(PortModem, ConfigurePortLowersTheLinesPastTheHook) {
@@ -323,7 +318,7 @@ class PortThreads : public ConfiguredPort {};
 TEST_F(PortThreads, ReadAndWriteFlowAtTheSameTime) {
   const std::string inbound = pattern(256 * 1024);
   const std::string outbound = pattern(200 * 1024 + 5).substr(3);
-  port_->SetTimeouts({25, 25, 30, 25, 30});
+  port_->setTimeouts({25, 25, 30, 25, 30});
 
   std::string read;
   std::thread reader([&] {
@@ -359,7 +354,7 @@ TEST_F(PortThreads, ReadAndWriteFlowAtTheSameTime) {
 }
 
 TEST_F(PortThreads, AWriteDoesNotWaitForAReadUnderWay) {
-  port_->SetTimeouts({25, 25, 3000, 25, 30});
+  port_->setTimeouts({25, 25, 3000, 25, 30});
   std::atomic<bool> reading{false};
   std::thread reader([&] {
     char b;

@@ -1,19 +1,24 @@
 #include "port/port_stream.h"
 #include "port_test_util.h"
+#include "support/other_program.h"
 #include "support/pseudo_terminal.h"
 #include "text/error.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,16 +30,37 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EnvGuard;
+using testing::OtherProgram;
 using testing::PseudoTerminal;
 
-// The message Open fails with, or "" when it opened.
+// The message open fails with, or "" when it opened.
 std::string openFailure(const std::string& name) {
   try {
-    PortStream::Open(name);
+    PortStream::open(name);
   } catch (const Error& e) {
     return e.what();
   }
   return "";
+}
+
+// What open's failure tells the terminal: "<device>: <reason>", or "" when it opened.
+std::string openReason(const std::string& name) {
+  try {
+    PortStream::open(name);
+  } catch (const OpenError& e) {
+    return e.device() + ": " + e.reason();
+  }
+  return "";
+}
+
+// Runs `body` in a child process and returns its exit code (-signal when a signal ended it).
+template <typename F>
+int inChild(F&& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 class PortOpen : public ::testing::Test {
@@ -45,7 +71,7 @@ class PortOpen : public ::testing::Test {
 
 TEST_F(PortOpen, OpensTheDeviceBehindAMappedName) {
   pty_.mapAs("COM3");
-  auto port = PortStream::Open("COM3");
+  auto port = PortStream::open("COM3");
   ASSERT_TRUE(port);
   EXPECT_EQ(port->name(), "COM3");
   // The same terminal as the fixture's slave, not some other device.
@@ -100,16 +126,55 @@ TEST_F(PortOpen, AFifoIsNeverOpened) {
   close(reader);
 }
 
-TEST_F(PortOpen, ALinkToAnyCharacterDeviceOpens) {
-  // Not a terminal, so TIOCEXCL is refused; the old API would not have minded either.
-  fs::create_symlink("/dev/null", pty_.portsFolder() + "/COMNULL");
-  setenv("PORTTOOL_PORTS", pty_.portsFolder().c_str(), 1);
-  EXPECT_EQ(openFailure("COMNULL"), "");
+TEST_F(PortOpen, ACharacterDeviceThatIsNoTerminalIsRefused) {
+  // Each would starve or flood the receive log, and has no line to set.
+  for (const char* device : {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/full"}) {
+    const std::string name = std::string("COM") + (std::strrchr(device, '/') + 1);
+    fs::create_symlink(device, pty_.portsFolder() + "/" + name);
+    setenv("PORTTOOL_PORTS", pty_.portsFolder().c_str(), 1);
+    EXPECT_EQ(openFailure(name), "Cannot open file " + name);
+    EXPECT_EQ(openReason(name),
+              pty_.portsFolder() + "/" + name + ": not a serial port: not a terminal");
+  }
+}
+
+TEST_F(PortOpen, TheProgramsOwnTerminalsAreRefused) {
+  // A port that is the operator's own terminal would be put into raw mode under the shell.
+  pty_.mapAs("COM3");
+  fs::create_symlink("/dev/tty", pty_.portsFolder() + "/COMTTY");
+  const struct {
+    const char* as;
+    int standard;  // the descriptor the terminal becomes, or -1: the controlling terminal
+    const char* name;
+  } cases[] = {
+      {"standard input", STDIN_FILENO, "COM3"},
+      {"standard output", STDOUT_FILENO, "COM3"},
+      {"standard error", STDERR_FILENO, "COM3"},
+      {"controlling terminal", -1, "COM3"},
+      {"controlling terminal through /dev/tty", -1, "COMTTY"},
+  };
+  for (const auto& c : cases) {
+    const int code = inChild([&] {
+      const int slave = open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY);
+      if (slave < 0) return 10;
+      if (c.standard >= 0) {
+        if (dup2(slave, c.standard) < 0) return 11;
+      } else if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) {
+        return 12;
+      }
+      const std::string reason = openReason(c.name);
+      if (reason.empty()) return 1;
+      return reason.ends_with(": it is this program's own terminal") ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0) << c.as << " (1: opened, 2: other reason)";
+  }
+  // Nobody's own terminal, it opens.
+  EXPECT_EQ(openFailure("COM3"), "");
 }
 
 TEST_F(PortOpen, ASecondOpenInThisProcessFailsUntilTheFirstIsGone) {
   pty_.mapAs("COM4");
-  auto first = PortStream::Open("COM4");
+  auto first = PortStream::open("COM4");
   EXPECT_EQ(openFailure("COM4"), "Cannot open file COM4");
   // Also under another name for the same device.
   pty_.mapAs("COM5");
@@ -120,13 +185,13 @@ TEST_F(PortOpen, ASecondOpenInThisProcessFailsUntilTheFirstIsGone) {
 
 TEST_F(PortOpen, ASecondOpenFromAnotherProcessFails) {
   pty_.mapAs("COM4");
-  auto first = PortStream::Open("COM4");
+  auto first = PortStream::open("COM4");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     int code = 3;
     try {
-      PortStream::Open("COM4");
+      PortStream::open("COM4");
       code = 1;
     } catch (const Error& e) {
       code = std::string(e.what()) == "Cannot open file COM4" ? 0 : 2;
@@ -160,7 +225,7 @@ TEST_F(PortOpen, TheTerminalIsExclusiveWhileOpenAndReleasedAfter) {
     return on;
   };
   EXPECT_EQ(exclusive(), 0);
-  auto port = PortStream::Open("COM7");
+  auto port = PortStream::open("COM7");
   EXPECT_EQ(exclusive(), 1);
 
   // An ordinary user can't open it now (root may, which is why flock is the real guard).
@@ -182,6 +247,144 @@ TEST_F(PortOpen, TheTerminalIsExclusiveWhileOpenAndReleasedAfter) {
   port.reset();
   EXPECT_EQ(exclusive(), 0);
   EXPECT_EQ(openAsOrdinaryUser(), 0);
+  close(probe);
+}
+
+TEST_F(PortOpen, AnotherProgramThatHasTheDeviceOpenRefusesIt) {
+  // A reader that takes no lock would get part of the data.
+  pty_.mapAs("COM3");
+  OtherProgram reader(pty_.slavePath());
+  try {
+    PortStream::open("COM3");
+    ADD_FAILURE() << "opened";
+  } catch (const OpenError& e) {
+    EXPECT_STREQ(e.what(), "Cannot open file COM3");
+    EXPECT_EQ(e.reason(),
+              "in use by another program: sleep (pid " + std::to_string(reader.pid()) + ")");
+  }
+}
+
+TEST_F(PortOpen, AnotherProgramThatHasTheDeviceOpenForAMomentIsWaitedFor) {
+  // A service probing a new device holds it for a moment; the port opens once it lets go.
+  pty_.mapAs("COM3");
+  OtherProgram probe(pty_.slavePath(), "0.5");
+  std::unique_ptr<PortStream> port;
+  EXPECT_NO_THROW(port = PortStream::open("COM3"));
+  EXPECT_TRUE(probe.waitUntilEnded());
+}
+
+TEST_F(PortOpen, TheDeviceItselfDoesNotCountAsAnotherProgram) {
+  // A process that holds the pseudo-terminal's master side is the device (a virtual device keeps
+  // the slave open too, so that the line doesn't hang up between runs).
+  pty_.mapAs("COM3");
+  const int code = inChild([&] {
+    // This child holds the master and the slave, inherited; the parent holds them too.
+    const pid_t program = fork();
+    if (program == 0) {
+      close(pty_.master());
+      try {
+        PortStream::open("COM3");
+        _exit(0);
+      } catch (const OpenError& e) {
+        _exit(std::string(e.reason()).find("in use by another program") == 0 ? 1 : 2);
+      }
+    }
+    int status = 0;
+    waitpid(program, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+  });
+  EXPECT_EQ(code, 0) << "1: a device side counted as another program";
+}
+
+TEST_F(PortOpen, TheTerminalIsToldWhyAPortWouldNotOpen) {
+  pty_.mapAs("COM3");
+  const std::string folder = pty_.portsFolder();
+  std::ofstream(folder + "/COMFILE") << "not a port";
+  fs::create_symlink(folder + "/gone", folder + "/COMGONE");
+  const int locker = open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_EQ(flock(locker, LOCK_EX | LOCK_NB), 0);
+  const struct {
+    const char* name;
+    std::string told;
+  } cases[] = {
+      {"COM7x", ": no such port: no entry of that name in " + folder +
+                    ", and not a name of the form COM1 (/dev/ttyS0) or COMUSB0 (/dev/ttyUSB0)"},
+      {"COMFILE", folder + "/COMFILE: not a serial port: not a character device"},
+      {"COMGONE", folder + "/COMGONE: no such device"},
+      {"COM3",
+       folder + "/COM3: in use: another copy of porttool (or another program that locks the port) "
+                "has it open"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(openReason(c.name), c.told) << c.name;
+  close(locker);
+}
+
+TEST_F(PortOpen, PermissionDeniedNamesTheGroupThatMayUseTheDevice) {
+  pty_.mapAs("COM3");
+  // A device of a serial group, as udev leaves an adapter; the test's user is in none of them.
+  const group* g = nullptr;
+  for (const char* name : {"dialout", "uucp", "tty"})
+    if ((g = getgrnam(name))) break;
+  ASSERT_TRUE(g);
+  const std::string groupName = g->gr_name;
+  ASSERT_EQ(chown(pty_.slavePath().c_str(), static_cast<uid_t>(-1), g->gr_gid), 0);
+  ASSERT_EQ(chmod(pty_.portsFolder().c_str(), 0755), 0);
+  const struct {
+    mode_t mode;
+    std::string reason;
+  } cases[] = {
+      {0660, "permission denied: add yourself to the " + groupName + " group (then log in again)"},
+      // The group may only write (a terminal's usual mode): joining it would not help.
+      {0620, "permission denied"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(pty_.slavePath().c_str(), c.mode), 0);
+    const int code = inChild([&] {
+      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                             setresuid(65534, 65534, 65534) != 0))
+        return 10;
+      const std::string told = openReason("COM3");
+      if (told == pty_.portsFolder() + "/COM3: " + c.reason) return 0;
+      std::fprintf(stderr, "told: %s\n", told.c_str());
+      return 1;
+    });
+    EXPECT_EQ(code, 0) << std::oct << c.mode;
+  }
+}
+
+TEST_F(PortOpen, AKillThatCanBeCaughtLeavesTheTerminalNotExclusive) {
+  // Exclusive mode belongs to the terminal and outlives the program while anyone else keeps the
+  // terminal open (here the test): the next run of an ordinary user would be refused.
+  pty_.mapAs("COM3");
+  const int probe = open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t program = fork();
+    if (program == 0) {
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      auto port = PortStream::open("COM3");
+      (void)!write(ready[1], "r", 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(exclusive, 1);
+    kill(program, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    // The signal still ends the program as it would have.
+    ASSERT_TRUE(WIFSIGNALED(status)) << sig;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    ASSERT_EQ(ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << strsignal(sig);
+  }
   close(probe);
 }
 

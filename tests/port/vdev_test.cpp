@@ -73,6 +73,8 @@ class VirtualDevice {
     return exitCode();
   }
 
+  void signal(int sig) { kill(pid_, sig); }
+
   // What it printed so far, waiting up to `timeout` for `until` to show up.
   std::string output(const std::string& until = "", std::chrono::milliseconds timeout = 5s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -110,7 +112,7 @@ class PortVdev : public testing::PortsFolderTest {
   }
 
   static std::string readAll(PortStream& port, std::size_t count) {
-    port.SetTimeouts({300, 0, 5000, 25, 30});
+    port.setTimeouts({300, 0, 5000, 25, 30});
     std::string got(count, '\0');
     got.resize(port.Read(got.data(), count));
     return got;
@@ -124,7 +126,7 @@ TEST_F(PortVdev, EchoesWhatThePortSendsAndPrintsItInHex) {
   ASSERT_TRUE(waitForLink("COM7")) << dev.output();
   EXPECT_NE(dev.output("porttool 7 9600").find("porttool 7 9600"), std::string::npos);
 
-  auto port = PortStream::Open("COM7");
+  auto port = PortStream::open("COM7");
   ConfigurePort(*port, 9600);
   const std::string sent("hello\0\xff\r\n", 9);
   ASSERT_EQ(port->Write(sent.data(), sent.size()), sent.size());
@@ -140,10 +142,10 @@ TEST_F(PortVdev, EchoesWhatThePortSendsAndPrintsItInHex) {
 TEST_F(PortVdev, NoEchoSendsNothingBack) {
   VirtualDevice dev({"--name=COM8", "--folder=" + folder_, "--no-echo"});
   ASSERT_TRUE(waitForLink("COM8")) << dev.output();
-  auto port = PortStream::Open("COM8");
+  auto port = PortStream::open("COM8");
   ConfigurePort(*port, 9600);
   ASSERT_EQ(port->Write("abc", 3), 3u);
-  port->SetTimeouts({25, 0, 300, 25, 30});
+  port->setTimeouts({25, 0, 300, 25, 30});
   char b[3];
   EXPECT_EQ(port->Read(b, 3), 0u);
   EXPECT_EQ(dev.stop(), 0);
@@ -153,19 +155,28 @@ TEST_F(PortVdev, TheLineOutlivesEachRunOfTheProgram) {
   VirtualDevice dev({"--name", "COM9", "--folder", folder_});
   ASSERT_TRUE(waitForLink("COM9"));
   const std::string link = folder_ + "/COM9";
-  const int probe = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(probe, 0);
+  // The test looks at the terminal only between runs: while it has it open, it would be another
+  // program holding the port.
+  auto exclusiveNow = [&] {
+    const int probe = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int exclusive = -1;
+    if (probe >= 0) {
+      ioctl(probe, TIOCGEXCL, &exclusive);
+      close(probe);
+    }
+    return exclusive;
+  };
 
   for (int run = 0; run < 2; ++run) {
-    // A program that ends without closing the port, as the real one does.
+    // A program that ends without closing the port, as one killed outright does.
     const pid_t program = fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
       try {
-        auto port = PortStream::Open("COM9");
+        auto port = PortStream::open("COM9");
         ConfigurePort(*port, 9600);
         port->Write("x", 1);
-        port->SetTimeouts({25, 0, 2000, 25, 30});
+        port->setTimeouts({25, 0, 2000, 25, 30});
         char b = 0;
         _exit(port->Read(&b, 1) == 1 && b == 'x' ? 0 : 1);
       } catch (...) {
@@ -177,25 +188,46 @@ TEST_F(PortVdev, TheLineOutlivesEachRunOfTheProgram) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "run " << run;
 
-    // The exclusive flag it left on the terminal is cleared by the device, so the next run of
+    // The exclusive mode it left on the terminal is cleared by the device, so the next run of
     // an ordinary user can open the port again.
     int exclusive = 1;
     const auto end = std::chrono::steady_clock::now() + 3s;
     while (std::chrono::steady_clock::now() < end) {
-      ASSERT_EQ(ioctl(probe, TIOCGEXCL, &exclusive), 0);
-      if (!exclusive) break;
+      exclusive = exclusiveNow();
+      if (exclusive == 0) break;
       std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(exclusive, 0) << "run " << run;
   }
 
-  // While the program holds the port, the flag stays.
-  auto port = PortStream::Open("COM9");
+  // While the program holds the port, the mode stays.
+  auto port = PortStream::open("COM9");
   std::this_thread::sleep_for(600ms);
-  int exclusive = 0;
-  ASSERT_EQ(ioctl(probe, TIOCGEXCL, &exclusive), 0);
-  EXPECT_EQ(exclusive, 1);
-  close(probe);
+  EXPECT_EQ(exclusiveNow(), 1);
+}
+
+TEST_F(PortVdev, UnplugsAndPlugsBackInOnSignals) {
+  VirtualDevice dev({"--name", "COM9", "--folder", folder_, "--banner", "hello"});
+  ASSERT_TRUE(waitForLink("COM9"));
+  auto port = PortStream::open("COM9");
+  ConfigurePort(*port, 9600);
+
+  dev.signal(SIGUSR1);
+  EXPECT_NE(dev.output("unplugged").find("unplugged"), std::string::npos);
+  EXPECT_EQ(port->wait(true), PortEvent::Gone);
+  EXPECT_FALSE(port->present());
+  // The link goes with the terminal, as a USB adapter's node does.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ + "/COM9")));
+
+  dev.signal(SIGUSR2);
+  EXPECT_EQ(port->wait(true), PortEvent::Back);
+  EXPECT_TRUE(port->present());
+  // What a board says when it comes up arrives, and the echo works on the new terminal.
+  EXPECT_EQ(readAll(*port, 7), "hello\r\n");
+  ASSERT_EQ(port->Write("ping", 4), 4u);
+  EXPECT_EQ(readAll(*port, 4), "ping");
+  EXPECT_EQ(dev.stop(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ + "/COM9")));
 }
 
 TEST_F(PortVdev, LeavesOtherEntriesAloneAndReplacesStaleLinks) {
@@ -219,7 +251,7 @@ TEST_F(PortVdev, FindsTheDefaultFolderLikeThePort) {
   // $PORTTOOL_PORTS, already pointing at the temporary folder, is the default.
   VirtualDevice dev({"--name", "COM4"});
   ASSERT_TRUE(waitForLink("COM4")) << dev.output();
-  EXPECT_NO_THROW(PortStream::Open("COM4"));
+  EXPECT_NO_THROW(PortStream::open("COM4"));
   EXPECT_EQ(dev.stop(), 0);
 }
 

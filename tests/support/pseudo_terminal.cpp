@@ -49,7 +49,18 @@ void PseudoTerminal::mapAs(const std::string& portName) {
   std::error_code ec;
   std::filesystem::remove(link, ec);
   std::filesystem::create_symlink(slavePath_, link);
+  links_.push_back(link.string());
   setenv("PORTTOOL_PORTS", folder_.c_str(), 1);
+}
+
+void PseudoTerminal::linkInto(const std::string& folder, const std::string& portName) {
+  const std::filesystem::path link = std::filesystem::path(folder) / portName;
+  const std::filesystem::path temporary = link.string() + ".new";
+  std::error_code ec;
+  std::filesystem::remove(temporary, ec);
+  std::filesystem::create_symlink(slavePath_, temporary);
+  std::filesystem::rename(temporary, link);
+  links_.push_back(link.string());
 }
 
 void PseudoTerminal::write(std::string_view bytes) {
@@ -101,8 +112,16 @@ std::string PseudoTerminal::readUntilQuiet(std::chrono::milliseconds quiet) {
 }
 
 void PseudoTerminal::closeMaster() {
-  if (master_ >= 0) ::close(master_);
+  if (master_ < 0) return;
+  ::close(master_);
   master_ = -1;
+  // Only the links that still lead here: another terminal may have taken the name since.
+  for (const std::string& link : links_) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(link, ec) == slavePath_ && !ec)
+      std::filesystem::remove(link, ec);
+  }
+  links_.clear();
 }
 
 }  // namespace porttool::testing

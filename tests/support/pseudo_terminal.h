@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace porttool::testing {
 
@@ -24,6 +25,10 @@ class PseudoTerminal {
   // $PORTTOOL_PORTS at the folder.
   void mapAs(const std::string& portName);
 
+  // Links the slave as `portName` into `folder` (another terminal's ports folder), replacing
+  // what is there in one step: a device that comes back where another was.
+  void linkInto(const std::string& folder, const std::string& portName);
+
   // What the device sends: bytes the program will read.
   void write(std::string_view bytes);
 
@@ -33,7 +38,8 @@ class PseudoTerminal {
   // Everything that arrives until nothing more comes for `quiet`.
   std::string readUntilQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
 
-  // The device goes away: the program's reads then hang up.
+  // The device goes away: the program's reads then hang up, and the links made to it go too (the
+  // terminal's number is soon another's, as a USB adapter's node vanishes).
   void closeMaster();
 
  private:
@@ -41,6 +47,7 @@ class PseudoTerminal {
   int slave_ = -1;  // held open so the line stays up whatever the program does
   std::string slavePath_;
   std::string folder_;
+  std::vector<std::string> links_;
 };
 
 // Bytes as "61 62 0D", for readable failures.

@@ -3,11 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace porttool::port {
-
-// A rate outside the B-constants, through termios2 and BOTHER (input follows output). These live
-// apart because the kernel's termios headers clash with the C library's.
-bool setOtherSpeed(int fd, std::uint32_t speed);
+namespace porttool::testing {
 
 // The line's rates as the kernel keeps them; `other` when the rate is given as BOTHER.
 struct LineSpeeds {
@@ -17,4 +13,4 @@ struct LineSpeeds {
 };
 std::optional<LineSpeeds> readLineSpeeds(int fd);
 
-}  // namespace porttool::port
+}  // namespace porttool::testing
