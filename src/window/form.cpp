@@ -3,6 +3,7 @@
 #include "port/port_stream.h"
 #include "receive/log_feed.h"
 #include "receive/log_file.h"
+#include "port/port_writer.h"
 #include "receive/receive_log.h"
 #include "receive/save_dialog.h"
 #include "receive/worker.h"
@@ -26,6 +27,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <iostream>
 
 namespace {
 
@@ -85,7 +88,9 @@ TForm1::TForm1(StartupOptions options, QWidget* parent)
 }
 
 TForm1::~TForm1() {
-  // The worker goes first, so that nothing it hands over can reach a window that is going away.
+  // The writer and the worker go first, so that nothing they do can reach a window that is going
+  // away.
+  writer_.reset();
   InRs.reset();
   if (Form1 == this) Form1 = nullptr;
 }
@@ -170,7 +175,7 @@ void TForm1::createControls() {
   feed_ = std::make_unique<receive::LogFeed>(
       *log_,
       [](std::vector<receive::LogItem>& out, std::size_t max) {
-        return InRs ? InRs->TakeItems(out, max) : 0;
+        return InRs ? InRs->takeItems(out, max) : 0;
       },
       [this](const std::function<void()>& step) { handler(step); });
   InBuf->setTabChangesFocus(true);  // Tab moves on to the next control, as everywhere else
@@ -194,7 +199,7 @@ void TForm1::connectHandlers() {
   connect(DTRbox, &QCheckBox::toggled, this, [this] { handler([this] { DTRboxClick(); }); });
   connect(RTSBox, &QCheckBox::toggled, this, [this] { handler([this] { RTSBoxClick(); }); });
   connect(Hexed, &QCheckBox::toggled, this, [](bool on) {
-    if (InRs) InRs->SetHex(on);
+    if (InRs) InRs->setHex(on);
   });
   connect(InpNum, &QComboBox::editTextChanged, this, [this] { InpNumChange(); });
 }
@@ -205,21 +210,43 @@ void TForm1::FormCreate() {
       return n < options_.arguments.size() ? options_.arguments[n] : std::string();
     };
     const std::string name = "COM" + argument(0);
-    InRs.reset();  // a worker reads the port it was made for, never a later one
-    PortStream = port::PortStream::Open(name);
+    // A worker and a writer use the port they were made for, never a later one.
+    writer_.reset();
+    InRs.reset();
+    try {
+      PortStream = port::PortStream::open(name);
+    } catch (const port::OpenError& e) {
+      // The box keeps to the operator's message; the terminal gets the device and the reason.
+      std::ostream& out = options_.diagnostics ? *options_.diagnostics : std::cerr;
+      out << "porttool: " << name;
+      if (!e.device().empty()) out << " (" << e.device() << ")";
+      out << ": " << e.reason() << '\n';
+      throw;
+    }
     if (options_.modemHook) PortStream->setModemHook(options_.modemHook);
-    setWindowTitle(QString::fromStdString(title_ + " - " + name));
+    captionPort_ = name;
+    updateCaption();
 
     const std::int32_t speed = StrToInt(argument(1));
     port::ConfigurePort(*PortStream, speed);
     portConfigured_ = true;
-    setWindowTitle(QString::fromStdString(title_ + " - " + name + " " +
-                                          std::to_string(static_cast<std::uint32_t>(speed))));
+    captionPort_ = name + " " + std::to_string(static_cast<std::uint32_t>(speed));
+    updateCaption();
+    writer_ = std::make_unique<port::PortWriter>(*PortStream);
 
-    InRs = std::make_unique<receive::TInRs>(*PortStream, [this] {
+    receive::TInRs::Events events;
+    events.itemsWaiting = [this] {
       QMetaObject::invokeMethod(this, &TForm1::takeReceived, Qt::QueuedConnection);
-    });
-    InRs->SetHex(Hexed->isChecked());
+    };
+    events.lineChanged = [this] {
+      QMetaObject::invokeMethod(this, &TForm1::updateCaption, Qt::QueuedConnection);
+    };
+    events.failed = [this](const std::string& message) {
+      QMetaObject::invokeMethod(
+          this, [this, message] { receptionFailed(message); }, Qt::QueuedConnection);
+    };
+    InRs = std::make_unique<receive::TInRs>(*PortStream, std::move(events));
+    InRs->setHex(Hexed->isChecked());
 
     LoadSettings();
     settingsLoaded_ = true;
@@ -228,6 +255,18 @@ void TForm1::FormCreate() {
   } catch (const std::exception& e) {
     porttool::window::showErrorBox(title_, e.what());
   }
+}
+
+void TForm1::updateCaption() {
+  std::string caption = title_;
+  if (!captionPort_.empty()) caption += " - " + captionPort_;
+  // Only a configured port is watched, so only its state is worth showing.
+  if (portConfigured_ && PortStream && !PortStream->present()) caption += " - disconnected";
+  setWindowTitle(QString::fromStdString(caption));
+}
+
+void TForm1::receptionFailed(const std::string& message) {
+  porttool::window::showErrorBox(title_, message);
 }
 
 void TForm1::ApplyModemLines() {
@@ -243,14 +282,15 @@ void TForm1::RTSBoxClick() {
 void TForm1::InpNumChange() {}
 
 void TForm1::PriemClick() {
-  if (InRs) InRs->SetReceiving(Priem->isChecked());
+  if (InRs) InRs->setReceiving(Priem->isChecked());
 }
 
 void TForm1::writePort(const std::string& bytes) {
   // Without a usable port a send writes nothing; the rest of it still runs. A port whose speed
   // was refused at start-up is open but still in whatever mode the driver had (echo, newline
-  // translation), which would not put the bytes on the wire as they are.
-  if (portConfigured_) PortStream->Write(bytes.data(), bytes.size());
+  // translation), which would not put the bytes on the wire as they are; it has no writer.
+  // While the device is gone the writer drops what it is given.
+  if (writer_) writer_->send(bytes);
 }
 
 // A recent list holds a line as it went out, the text of its bytes: lines that send the same
@@ -316,6 +356,8 @@ void TForm1::FormClose() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   porttool::window::guarded(title_, [this] { FormClose(); });
+  // A send still going out is cut short: closing never waits for a slow line.
+  writer_.reset();
   InRs.reset();
   event->accept();
 }

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace porttool::port {
+class PortWriter;
+}
 namespace porttool::receive {
 class LogFeed;
 class ReceiveLog;
@@ -34,6 +38,8 @@ struct StartupOptions {
   std::vector<std::string> arguments;  // without the program's name
   std::string executablePath;
   porttool::CodePage codePage;
+  // Where a port that would not open says why (the device and the system's reason), one line.
+  std::ostream* diagnostics = nullptr;  // nullptr: standard error
   // Tests only: records modem-line commands from the moment the port opens (a pseudo-terminal
   // has no modem lines).
   porttool::port::PortStream::ModemHook modemHook;
@@ -97,6 +103,8 @@ class TForm1 : public QWidget {
   void takeReceived();
   void writePort(const std::string& bytes);
   QString sentText(const QString& line) const;
+  void updateCaption();
+  void receptionFailed(const std::string& message);
   template <typename F>
   void handler(F&& body);
 
@@ -113,4 +121,8 @@ class TForm1 : public QWidget {
   bool settingsLoaded_ = false;
   // The port is open and configured: only then do sends and the modem lines reach it.
   bool portConfigured_ = false;
+  // The caption's port part: the name once the port is open, the speed once it is configured.
+  std::string captionPort_;
+  // Sends go out on its thread, so that a long one never holds the window.
+  std::unique_ptr<porttool::port::PortWriter> writer_;
 };

@@ -47,7 +47,7 @@ class ReceiveWorker : public ::testing::Test {
  protected:
   ReceiveWorker() {
     pty.mapAs("COM7");
-    port = port::PortStream::Open("COM7");
+    port = port::PortStream::open("COM7");
     port::ConfigurePort(*port, 115200);
   }
 
@@ -57,7 +57,7 @@ class ReceiveWorker : public ::testing::Test {
     std::vector<LogItem> items;
     const auto deadline = Clock::now() + timeout;
     while (items.size() < count && Clock::now() < deadline) {
-      if (worker.TakeItems(items, count - items.size()) == 0) std::this_thread::sleep_for(1ms);
+      if (worker.takeItems(items, count - items.size()) == 0) std::this_thread::sleep_for(1ms);
     }
     return items;
   }
@@ -83,10 +83,10 @@ TEST_F(ReceiveWorker, StartsPausedAndDeliversWaitingBytesInOrderOnceOn) {
   pty.write(sent);
   std::this_thread::sleep_for(200ms);
   std::vector<LogItem> none;
-  EXPECT_EQ(worker.TakeItems(none, 100), 0u);
+  EXPECT_EQ(worker.takeItems(none, 100), 0u);
   EXPECT_EQ(worker.waiting(), 0u);
 
-  worker.SetReceiving(true);
+  worker.setReceiving(true);
   const std::vector<LogItem> items = collect(worker, sent.size());
   ASSERT_EQ(hexBytes(bytesOf(items)), hexBytes(sent));
   for (const LogItem& item : items) EXPECT_FALSE(item.hex);
@@ -94,17 +94,17 @@ TEST_F(ReceiveWorker, StartsPausedAndDeliversWaitingBytesInOrderOnceOn) {
 
 TEST_F(ReceiveWorker, PausedReadsNothingAndResumesWhereItStopped) {
   TInRs worker(*port, nullptr);
-  worker.SetReceiving(true);
+  worker.setReceiving(true);
   pty.write("abc");
   EXPECT_EQ(bytesOf(collect(worker, 3)), "abc");
 
-  worker.SetReceiving(false);
+  worker.setReceiving(false);
   std::this_thread::sleep_for(150ms);  // the read under way has returned
   pty.write("def");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(worker.waiting(), 0u);
 
-  worker.SetReceiving(true);
+  worker.setReceiving(true);
   pty.write("g");
   EXPECT_EQ(bytesOf(collect(worker, 4)), "defg");
   std::this_thread::sleep_for(100ms);
@@ -122,12 +122,12 @@ TEST_F(ReceiveWorker, TogglingDuringAStreamLosesAndDoublesNothing) {
   });
   std::vector<LogItem> items;
   for (int i = 0; i < 200; ++i) {
-    worker.SetReceiving(i % 2 == 0);
+    worker.setReceiving(i % 2 == 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1 + i % 7));
-    worker.TakeItems(items, 1000000);
+    worker.takeItems(items, 1000000);
   }
   device.join();
-  worker.SetReceiving(true);
+  worker.setReceiving(true);
   const std::vector<LogItem> rest = collect(worker, sent.size() - items.size());
   items.insert(items.end(), rest.begin(), rest.end());
   ASSERT_EQ(items.size(), sent.size());
@@ -136,11 +136,11 @@ TEST_F(ReceiveWorker, TogglingDuringAStreamLosesAndDoublesNothing) {
 
 TEST_F(ReceiveWorker, HexStateIsTakenForEachByte) {
   TInRs worker(*port, nullptr);
-  worker.SetReceiving(true);
+  worker.setReceiving(true);
   const bool states[] = {false, true, true, false, true, false, false, true};
   std::vector<LogItem> items;
   for (std::size_t i = 0; i < std::size(states); ++i) {
-    worker.SetHex(states[i]);
+    worker.setHex(states[i]);
     EXPECT_EQ(worker.hex(), states[i]);
     pty.write(std::string(1, static_cast<char>(0x30 + i)));
     const std::vector<LogItem> one = collect(worker, 1);
@@ -152,7 +152,7 @@ TEST_F(ReceiveWorker, HexStateIsTakenForEachByte) {
 TEST_F(ReceiveWorker, FullHandOffWaitsAndLosesNothing) {
   constexpr std::size_t kCapacity = 16;
   TInRs worker(*port, nullptr, kCapacity);
-  worker.SetReceiving(true);
+  worker.setReceiving(true);
   const std::string sent = pattern(100 * 1024);
   std::thread device([&] { pty.write(sent); });
 
@@ -161,7 +161,7 @@ TEST_F(ReceiveWorker, FullHandOffWaitsAndLosesNothing) {
   const auto deadline = Clock::now() + 60s;
   while (items.size() < sent.size() && Clock::now() < deadline) {
     most = std::max(most, worker.waiting());
-    if (worker.TakeItems(items, 7) == 0) std::this_thread::sleep_for(100us);
+    if (worker.takeItems(items, 7) == 0) std::this_thread::sleep_for(100us);
   }
   device.join();
   EXPECT_LE(most, kCapacity);
@@ -180,7 +180,7 @@ TEST_F(ReceiveWorker, ItemsWaitingOncePerTurnFromEmpty) {
         ++calls;
       },
       1000);
-  worker.SetReceiving(true);
+  worker.setReceiving(true);
 
   pty.write(pattern(10));
   ASSERT_TRUE(waitFor([&] { return worker.waiting() == 10 && calls == 1; }));
@@ -189,14 +189,14 @@ TEST_F(ReceiveWorker, ItemsWaitingOncePerTurnFromEmpty) {
 
   // Taking part of it leaves items behind: no new call, the consumer must come back by itself.
   std::vector<LogItem> items;
-  EXPECT_EQ(worker.TakeItems(items, 5), 5u);
+  EXPECT_EQ(worker.takeItems(items, 5), 5u);
   pty.write(pattern(5));
   ASSERT_TRUE(waitFor([&] { return worker.waiting() == 20; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(calls, 1);
 
   // Emptied, the next item calls again.
-  EXPECT_EQ(worker.TakeItems(items, 100), 20u);
+  EXPECT_EQ(worker.takeItems(items, 100), 20u);
   pty.write("x");
   ASSERT_TRUE(waitFor([&] { return calls == 2; }));
   std::this_thread::sleep_for(50ms);
@@ -220,7 +220,7 @@ class Consumer : public QObject {
  private:
   void take() {
     ++batches;
-    if (worker_->TakeItems(items, batch_) == batch_)
+    if (worker_->takeItems(items, batch_) == batch_)
       QMetaObject::invokeMethod(
           this, [this] { take(); }, Qt::QueuedConnection);
   }
@@ -235,7 +235,7 @@ TEST_F(ReceiveWorker, QueuedHandOffToTheEventLoopDeliversEverything) {
   const std::string sent = pattern(50000);
   // Waiting before reception is on (no more than the pseudo-terminal holds unread).
   pty.write(sent.substr(0, 2000));
-  worker.SetReceiving(true);
+  worker.setReceiving(true);
   std::thread device([&] {
     for (std::size_t at = 2000; at < sent.size(); at += 3000) {
       pty.write(std::string_view(sent).substr(at, 3000));
@@ -246,7 +246,7 @@ TEST_F(ReceiveWorker, QueuedHandOffToTheEventLoopDeliversEverything) {
   while (consumer.items.size() < sent.size() && Clock::now() < deadline)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   device.join();
-  worker.Stop();
+  worker.stop();
   QCoreApplication::processEvents();
   ASSERT_EQ(consumer.items.size(), sent.size());
   EXPECT_TRUE(bytesOf(consumer.items) == sent);
@@ -261,10 +261,10 @@ TEST_F(ReceiveWorker, StopReturnsPromptlyAndEndsTheHandOff) {
   for (const auto& c : cases) {
     std::atomic<int> calls{0};
     TInRs worker(*port, [&] { ++calls; });
-    worker.SetReceiving(c.receiving);
+    worker.setReceiving(c.receiving);
     std::this_thread::sleep_for(100ms);  // well inside a read, when receiving
     const auto start = Clock::now();
-    worker.Stop();
+    worker.stop();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     // A read under way returns within 55 ms; the margin is for a busy machine.
     EXPECT_LT(took.count(), 500) << c.state;
@@ -273,21 +273,21 @@ TEST_F(ReceiveWorker, StopReturnsPromptlyAndEndsTheHandOff) {
     pty.write("late");
     std::this_thread::sleep_for(150ms);
     std::vector<LogItem> items;
-    EXPECT_EQ(worker.TakeItems(items, 10), 0u) << c.state;
+    EXPECT_EQ(worker.takeItems(items, 10), 0u) << c.state;
     EXPECT_EQ(calls, 0) << c.state;
-    worker.Stop();  // again: nothing happens
-    port->Purge();
+    worker.stop();  // again: nothing happens
+    port->purge();
   }
 }
 
 TEST_F(ReceiveWorker, StopDropsWhatWasNotTaken) {
   TInRs worker(*port, nullptr);
-  worker.SetReceiving(true);
+  worker.setReceiving(true);
   pty.write("abc");
   ASSERT_TRUE(waitFor([&] { return worker.waiting() == 3; }));
-  worker.Stop();
+  worker.stop();
   std::vector<LogItem> items;
-  EXPECT_EQ(worker.TakeItems(items, 10), 0u);
+  EXPECT_EQ(worker.takeItems(items, 10), 0u);
 }
 
 TEST_F(ReceiveWorker, NoBusyWaiting) {
@@ -300,7 +300,7 @@ TEST_F(ReceiveWorker, NoBusyWaiting) {
   } cases[] = {{"paused", false, false}, {"idle", true, false}, {"hung up", true, true}};
   for (const auto& c : cases) {
     TInRs worker(*port, nullptr);
-    worker.SetReceiving(c.receiving);
+    worker.setReceiving(c.receiving);
     if (c.hangUp) pty.closeMaster();
     std::this_thread::sleep_for(100ms);
     const auto cpuBefore = processCpuTime();
@@ -310,11 +310,11 @@ TEST_F(ReceiveWorker, NoBusyWaiting) {
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
     EXPECT_LT(cpu / wall, 0.10) << c.state << ": " << cpu << " s of processor in " << wall << " s";
     std::vector<LogItem> items;
-    EXPECT_EQ(worker.TakeItems(items, 10), 0u) << c.state;
+    EXPECT_EQ(worker.takeItems(items, 10), 0u) << c.state;
     EXPECT_TRUE(worker.running()) << c.state;  // a failing port does not end the worker
 
     const auto start = Clock::now();
-    worker.Stop();
+    worker.stop();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
               500)
         << c.state;

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StartupTest, PortHeldByAnotherCopyIsRefused) {
-  auto held = port::PortStream::Open("COM3");
+  auto held = port::PortStream::open("COM3");
   start({"3", "9600"});
   ASSERT_EQ(watcher.boxes().size(), 1u);
   EXPECT_EQ(watcher.boxes().front().text, QStringLiteral("Cannot open file COM3."));
