@@ -24,19 +24,21 @@ set(CPACK_PACKAGE_CONTACT "${PORTTOOL_MAINTAINER}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${PORTTOOL_HOMEPAGE}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "exchange bytes with a device on a serial port")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
-Porttool is a small desktop tool for bringing up devices on a serial port. Type a
-line of characters or a line of numbers (decimal or hexadecimal, one byte each) and
-send it; every byte the device sends back shows in the receive log, as the character
-or as two hexadecimal digits. A carriage return and a check byte can be appended,
-two switches drive DTR and RTS, and the log can be cleared, edited and saved.
+Porttool is a small desktop tool for bringing up devices on a serial port.
+Type a line of characters or a line of numbers (decimal or hexadecimal, one
+byte each) and send it; every byte the device sends back shows in the receive
+log, as the character or as two hexadecimal digits. A carriage return and a
+check byte can be appended, two switches drive DTR and RTS, and the log can be
+cleared, edited and saved.
 
-The port and its speed are given on the command line (porttool 7 9600); the menu
-entry starts a chooser that lists the serial devices present. A USB adapter that is
-pulled out and plugged in again is opened again with the same settings. Any speed
-the adapter supports can be used; the line is 8 data bits, no parity, one stop bit.
+The port and its speed are given on the command line (porttool 7 9600); the
+menu entry starts a chooser that lists the serial devices present. A USB
+adapter that is pulled out and plugged in again is opened again with the same
+settings. Any speed the adapter supports can be used; the line is 8 data bits,
+no parity, one stop bit.
 
-porttool-vdev, a virtual device that echoes what it receives, lets the program be
-tried without hardware.]=])
+porttool-vdev, a virtual device that echoes what it receives, lets the program
+be tried without hardware.]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
