@@ -3,13 +3,21 @@
 #include <string>
 #include <string_view>
 
+class QFont;
+class QString;
 class QWidget;
 
 namespace porttool::window {
 
 // The error box: caption the application title, the message with the full-stop rule, a stop
-// icon, one OK button. Modal.
+// icon, one OK button. Modal. A long message wraps within a sensible width (errorBoxLines).
 void showErrorBox(const std::string& title, std::string_view message, QWidget* parent = nullptr);
+
+// The error box's text for a message, in lines no wider than `width` pixels in `font`. A
+// message whose words all fit is left as it is, for the box to wrap at its blanks; otherwise it
+// is broken into lines at blanks where it can be and anywhere else where it must. A message of
+// more than some 1500 characters shows its start and its end only.
+QString errorBoxLines(const QString& text, const QFont& font, int width);
 
 // The program's own message: "bad digit", no icon, one OK, centred on the screen. Modal.
 void showBadDigit(const std::string& title);
