@@ -16,6 +16,10 @@ check() {
 check test -f "$share/icons/hicolor/scalable/apps/$id.svg"
 check desktop-file-validate "$share/applications/$id.desktop"
 check appstreamcli validate --no-net "$share/metainfo/$id.metainfo.xml"
+# The menu entry starts the installed chooser, by its path in the prefix (without DESTDIR).
+exec_line=$(sed -n 's/^Exec=//p' "$share/applications/$id.desktop")
+check test -x "$root$exec_line"
+check test "$(basename "$exec_line")" = porttool-chooser
 # The tree as a software centre sees it: the metainfo with its desktop entry and icon.
 check appstreamcli validate-tree --no-net "$root"
 exit $status
