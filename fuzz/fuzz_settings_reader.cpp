@@ -22,6 +22,8 @@
 namespace {
 
 using namespace porttool::settings;
+using porttool::kCharacterSlots;
+using porttool::kNumberSlots;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "invariant broken: %s\n", what);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/slot_counts.h"
+
 #include <string>
 #include <string_view>
 
@@ -30,8 +32,6 @@ class SettingsView {
 
 // The file's shape: the four switches, the number list's slots and selected row, then the
 // character list's slots and selected row.
-inline constexpr int kNumberSlots = 20;
-inline constexpr int kCharacterSlots = 30;
 inline constexpr int kSettingsLines = 4 + kNumberSlots + 1 + kCharacterSlots + 1;
 
 class LineReader;

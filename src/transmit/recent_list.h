@@ -1,7 +1,8 @@
 #pragma once
 
+#include "text/slot_counts.h"
+
 #include <QString>
-#include <QStringList>
 
 namespace porttool::transmit {
 
@@ -31,30 +32,6 @@ class RecentSlots {
   virtual QString editText() const = 0;
   virtual void setEditText(const QString& text) = 0;
 };
-
-// Plain slots in memory, for logic that needs no widget.
-class MemorySlots final : public RecentSlots {
- public:
-  explicit MemorySlots(int count);
-
-  int count() const override { return static_cast<int>(slots_.size()); }
-  QString slot(int row) const override { return slots_.at(row); }
-  void replaceSlot(int row, const QString& text) override;
-  void insertTop(const QString& text) override;
-  void removeSlot(int row) override;
-  int selected() const override { return selected_; }
-  void setSelected(int row) override;
-  QString editText() const override { return edit_; }
-  void setEditText(const QString& text) override { edit_ = text; }
-
- private:
-  QStringList slots_;
-  int selected_ = -1;
-  QString edit_;
-};
-
-inline constexpr int kCharacterSlots = 30;
-inline constexpr int kNumberSlots = 20;
 
 // A line already present stays where it is; a new one enters at slot 0 and the last slot goes,
 // whatever it holds. Neither the edit text nor the selection is set: a selected row moves down

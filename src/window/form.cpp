@@ -168,8 +168,8 @@ void TForm1::createControls() {
   AutoLF->setToolTip(QStringLiteral("Относится к символьной!"));
   InpChar = comboBox({80, 24, 369, 21});
 
-  numberSlots_ = std::make_unique<transmit::ComboSlots>(*InpNum, transmit::kNumberSlots);
-  characterSlots_ = std::make_unique<transmit::ComboSlots>(*InpChar, transmit::kCharacterSlots);
+  numberSlots_ = std::make_unique<transmit::ComboSlots>(*InpNum, kNumberSlots);
+  characterSlots_ = std::make_unique<transmit::ComboSlots>(*InpChar, kCharacterSlots);
   log_ = std::make_unique<receive::ReceiveLog>(*InBuf, options_.codePage);
   log_->SetText("\r\n");  // the log starts as one empty line
   feed_ = std::make_unique<receive::LogFeed>(

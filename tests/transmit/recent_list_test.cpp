@@ -1,5 +1,6 @@
 // Both list policies, run by the same table against plain recent and against a real drop-down.
 #include "transmit/recent_list.h"
+#include "memory_slots.h"
 #include "transmit/combo_slots.h"
 
 #include <gtest/gtest.h>
