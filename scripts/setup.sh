@@ -15,7 +15,7 @@ if [ "$preset" = windows ]; then
             binutils-mingw-w64-x86-64 qt6-base-dev qt6-base-dev-tools libgtest-dev wine wine64
             xvfb xauth xdotool openbox xz-utils zip unzip fonts-dejavu-core)
 else
-  packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev
             libqt6svg6 xvfb xauth xdotool fonts-dejavu-core
             # the install tests: a window manager to close the window, the validators, man
             openbox desktop-file-utils appstream man-db groff-base

@@ -51,6 +51,12 @@ TEST_F(ControlsTest, EveryControlAtItsPlaceWithItsCaption) {
   EXPECT_EQ(form->pos(), QPoint(159, 96));
 }
 
+// The icon comes with the window's library, wherever the window is made.
+TEST_F(ControlsTest, WindowHasItsIcon) {
+  startOnPort();
+  EXPECT_FALSE(form->windowIcon().pixmap(32).isNull());
+}
+
 TEST_F(ControlsTest, InitialStates) {
   startOnPort();
   for (QCheckBox* box :
