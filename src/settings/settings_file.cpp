@@ -1,17 +1,13 @@
 #include "settings/settings_file.h"
 
+#include "settings/file_source.h"
 #include "settings/replace_file.h"
 #include "settings/settings_reader.h"
 #include "text/error.h"
 #include "text/integer_text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <initializer_list>
 #include <optional>
 #include <vector>
@@ -187,32 +183,6 @@ void applySlots(SettingsView& view, List list, const std::vector<std::string>& l
     view.replaceSlot(list, row, lines[static_cast<std::size_t>(row)]);
 }
 
-// The file for reading, or -1: a missing file, one we may not read and anything but a regular
-// file (a folder, a FIFO that would block, a device) are all skipped alike.
-int openForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-  ~FileCloser() { ::close(fd_); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::string formatSettings(const SettingsView& view) {
@@ -242,19 +212,11 @@ void readSettings(SettingsView& view, LineReader& reader) {
 }
 
 void LoadSettings(SettingsView& view, const std::string& path) {
-  const int fd = openForReading(path);
+  const std::optional<LineReader::Source> source = openFileSource(path);
   // The number box shows its slot 0 selected whether or not there is a file.
   view.setSelected(List::Number, 0);
-  if (fd < 0) return;
-  FileCloser closer(fd);
-  LineReader reader([fd](char* buffer, std::size_t capacity) -> std::size_t {
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, capacity);
-      if (n < 0 && errno == EINTR) continue;
-      // A read error looks like the end of the file from here on.
-      return n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-  });
+  if (!source) return;
+  LineReader reader(*source);
   readSettings(view, reader);
 }
 

@@ -20,19 +20,6 @@ bool isAbsolute(std::string_view path) {
   return !path.empty() && path.front() == '/';
 }
 
-// "/x//" -> "/x"; the root stays "/".
-std::string withoutTrailingSlashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return std::string(path);
-}
-
-std::string joined(std::string_view folder, std::string_view name) {
-  std::string path = withoutTrailingSlashes(folder);
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
@@ -55,18 +42,10 @@ bool makeFolder(const std::string& path) {
 
 }  // namespace
 
-std::string besideExecutable(std::string_view executablePath) {
-  std::string path(executablePath);
-  const std::size_t mark = path.find_last_of("./:");
-  if (mark != std::string::npos && path[mark] == '.') path.resize(mark);
-  path += ".cfg";
-  return path;
-}
-
 std::string userConfigFolder(std::string_view xdgConfigHome, std::string_view home) {
   // The base directory rules ignore a relative XDG_CONFIG_HOME.
-  if (isAbsolute(xdgConfigHome)) return joined(xdgConfigHome, "porttool");
-  if (isAbsolute(home)) return joined(joined(home, ".config"), "porttool");
+  if (isAbsolute(xdgConfigHome)) return joinPath(xdgConfigHome, "porttool");
+  if (isAbsolute(home)) return joinPath(joinPath(home, ".config"), "porttool");
   return {};
 }
 
@@ -82,10 +61,8 @@ std::string_view installedMarkerFromBin() {
 }
 
 SettingsLocation settingsLocationFor(const SettingsPlace& place, std::string_view perUserName) {
-  if (!place.installed) return {besideExecutable(place.executablePath), false};
-  const std::string folder = userConfigFolder(place.xdgConfigHome, place.home);
-  if (folder.empty()) return {{}, true};
-  return {joined(folder, perUserName), true};
+  return chooseSettingsLocation(place.installed, place.executablePath,
+                                userConfigFolder(place.xdgConfigHome, place.home), perUserName);
 }
 
 SettingsPlace settingsPlaceOf(std::string_view executablePath) {

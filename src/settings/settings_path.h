@@ -5,9 +5,26 @@
 
 namespace porttool::settings {
 
-// The executable's path with its extension replaced by ".cfg": the last ".", "/" or ":" decides.
-// Where a copy run from its build folder, or copied anywhere by hand, keeps its settings.
+// The executable's path with its extension replaced by ".cfg": the last ".", ":" or folder
+// separator ("/"; "\" or "/" on Windows) decides. Where a copy run from its build folder, or
+// copied anywhere by hand, keeps its settings.
 std::string besideExecutable(std::string_view executablePath);
+
+// `name` in `folder`, with one separator between them.
+std::string joinPath(std::string_view folder, std::string_view name);
+
+struct SettingsLocation {
+  std::string path;      // empty: there is nowhere to keep settings
+  bool perUser = false;  // in the user's config folder, whose missing folders saving may make
+};
+
+// The rule of every system: an installed copy keeps its settings per user, as `perUserName` in
+// `userFolder` (none when that is empty), never in the system's folders, whoever runs it; any
+// other copy keeps them beside itself.
+SettingsLocation chooseSettingsLocation(bool installed, std::string_view executablePath,
+                                        std::string_view userFolder, std::string_view perUserName);
+
+// --- POSIX: installed means the install rules' marker file lies where they put it. ---------
 
 // The user's own folder for Porttool's files: $XDG_CONFIG_HOME/porttool when that is an absolute
 // path, else <home>/.config/porttool; empty when neither gives an absolute path.
@@ -30,14 +47,7 @@ struct SettingsPlace {
   std::string home;           // $HOME, else the user database's home folder
 };
 
-struct SettingsLocation {
-  std::string path;      // empty: there is nowhere to keep settings
-  bool perUser = false;  // in the user's config folder, whose missing folders saving may make
-};
-
-// An installed copy keeps its settings per user, as `perUserName` in userConfigFolder(), never
-// in the system's folders, whoever runs it (root included); any other copy keeps them beside
-// itself.
+// chooseSettingsLocation with userConfigFolder(): root's too is its own.
 SettingsLocation settingsLocationFor(const SettingsPlace& place,
                                      std::string_view perUserName = "porttool.cfg");
 
@@ -45,7 +55,12 @@ SettingsLocation settingsLocationFor(const SettingsPlace& place,
 // exists on disk.
 SettingsPlace settingsPlaceOf(std::string_view executablePath);
 
-// settingsLocationFor(settingsPlaceOf(executablePath), perUserName).
+// --- Every system -------------------------------------------------------------------------
+
+// Where the running copy keeps its settings. POSIX: settingsLocationFor(settingsPlaceOf(
+// executablePath), perUserName). Windows: a copy in a folder its user may write (unpacked
+// anywhere) keeps them beside itself; one the user can't write there (installed under Program
+// Files) per user, in %APPDATA%\Porttool.
 SettingsLocation settingsLocation(std::string_view executablePath,
                                   std::string_view perUserName = "porttool.cfg");
 

@@ -6,6 +6,8 @@
 
 namespace porttool {
 
+const std::string_view kFolderSeparators = "/";
+
 std::string executablePath() {
   std::vector<char> buffer(256);
   for (;;) {

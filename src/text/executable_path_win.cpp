@@ -7,6 +7,8 @@
 
 namespace porttool {
 
+const std::string_view kFolderSeparators = "\\/";
+
 std::string executablePath() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {

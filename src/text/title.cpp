@@ -14,13 +14,6 @@ std::string asciiLower(std::string_view text) {
   return lower;
 }
 
-// Where the folders end in an executable's path: Windows takes either slash.
-#ifdef _WIN32
-constexpr std::string_view kFolderSeparators = "\\/";
-#else
-constexpr std::string_view kFolderSeparators = "/";
-#endif
-
 }  // namespace
 
 std::string applicationTitle(std::string_view executablePath) {

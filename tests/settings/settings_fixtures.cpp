@@ -1,10 +1,5 @@
 #include "settings_fixtures.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -135,29 +130,6 @@ ExpectedCalls& ExpectedCalls::select(List list, int row) {
   return *this;
 }
 
-bool holdsForAnOrdinaryUser(const std::filesystem::path& folder,
-                            const std::function<bool()>& check) {
-  constexpr uid_t kNobody = 65534;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::geteuid() == 0) {
-      std::error_code ec;
-      bool handed = ::lchown(folder.c_str(), kNobody, kNobody) == 0;
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
-        handed = handed && ::lchown(entry.path().c_str(), kNobody, kNobody) == 0;
-      if (!handed || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-          ::setuid(kNobody) != 0) {
-        std::perror("becoming nobody");
-        ::_exit(2);
-      }
-    }
-    ::_exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
 TempFolder::TempFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "settings-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data()))
@@ -168,10 +140,11 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
   std::error_code ec;
   // Tests make files and folders read-only; give the write bits back so everything can go.
-  ::chmod(path_.c_str(), 0700);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, ec);
   }
   std::filesystem::remove_all(path_, ec);
 }

@@ -1,0 +1,34 @@
+// Where a copy keeps its settings: the rule every system shares.
+#include "settings/settings_path.h"
+
+#include "text/title.h"
+
+namespace porttool::settings {
+
+std::string besideExecutable(std::string_view executablePath) {
+  std::string path(executablePath);
+  const std::size_t mark = path.find_last_of(std::string(kFolderSeparators) + ".:");
+  if (mark != std::string::npos && path[mark] == '.') path.resize(mark);
+  path += ".cfg";
+  return path;
+}
+
+std::string joinPath(std::string_view folder, std::string_view name) {
+  // "/x//" -> "/x"; the root stays "/".
+  while (folder.size() > 1 && kFolderSeparators.find(folder.back()) != std::string_view::npos)
+    folder.remove_suffix(1);
+  std::string path(folder);
+  if (path.empty() || kFolderSeparators.find(path.back()) == std::string_view::npos)
+    path += kFolderSeparators.front();
+  path += name;
+  return path;
+}
+
+SettingsLocation chooseSettingsLocation(bool installed, std::string_view executablePath,
+                                        std::string_view userFolder, std::string_view perUserName) {
+  if (!installed) return {besideExecutable(executablePath), false};
+  if (userFolder.empty()) return {{}, true};
+  return {joinPath(userFolder, perUserName), true};
+}
+
+}  // namespace porttool::settings
