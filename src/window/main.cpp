@@ -2,6 +2,7 @@
 #include "text/title.h"
 #include "window/arguments.h"
 #include "window/form.h"
+#include "window/runtime_folder.h"
 
 #include <QApplication>
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   options.executablePath = porttool::executablePath();
   options.codePage = porttool::CodePage::fromEnvironment(std::cerr);
 
+  porttool::window::provideRuntimeFolder();
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The real program started as from su, sudo or a container (no XDG_RUNTIME_DIR) on the virtual
+# device: it must start without a word on its standard error. Usage: quiet_start_test.sh PORTTOOL VDEV
+set -euo pipefail
+porttool=$1
+vdev=$2
+work=$(mktemp -d)
+cp "$porttool" "$work/porttool"
+export PORTTOOL_PORTS="$work/ports" TMPDIR="$work/tmp" QT_QPA_PLATFORM=offscreen
+mkdir -p "$PORTTOOL_PORTS" "$TMPDIR"
+unset XDG_RUNTIME_DIR
+"$vdev" --name COM1 --folder "$PORTTOOL_PORTS" >"$work/vdev.log" 2>&1 &
+vdev_pid=$!
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  kill "$vdev_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -e "$PORTTOOL_PORTS/COM1" ] && break; sleep 0.05; done
+[ -e "$PORTTOOL_PORTS/COM1" ] || { echo "virtual device did not start"; cat "$work/vdev.log"; exit 1; }
+
+"$work/porttool" 1 9600 >"$work/out.log" 2>"$work/err.log" &
+app_pid=$!
+# Long enough for start-up and the first showing of the window.
+sleep 2
+kill -0 "$app_pid" 2>/dev/null || { echo "program ended by itself"; cat "$work/err.log"; exit 1; }
+if [ -s "$work/err.log" ]; then
+  echo "the program said on standard error:"
+  cat "$work/err.log"
+  exit 1
+fi
+echo "ok: nothing on standard error"
