@@ -61,5 +61,15 @@ if [ "$preset" = windows ]; then
   fi
 fi
 
+# Older releases (Ubuntu 22.04: CMake 3.22, Qt 6.2) install without complaint but can't build it.
+cmake_version=$(cmake --version | awk 'NR == 1 {print $3}')
+qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
+if ! dpkg --compare-versions "$cmake_version" ge 3.25 ||
+   ! dpkg --compare-versions "${qt_version:-0}" ge 6.4; then
+  echo "Porttool needs CMake 3.25 and Qt 6.4 or later; here are CMake $cmake_version and" \
+       "Qt ${qt_version:-none}. Debian 12, Ubuntu 24.04 and later releases have them." >&2
+  exit 1
+fi
+
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
