@@ -2,6 +2,7 @@
 #include "port_test_util.h"
 #include "support/other_program.h"
 #include "support/pseudo_terminal.h"
+#include "support/sanitizers.h"
 #include "text/error.h"
 
 #include <gtest/gtest.h>
@@ -353,6 +354,8 @@ TEST_F(PortOpen, PermissionDeniedNamesTheGroupThatMayUseTheDevice) {
 }
 
 TEST_F(PortOpen, AKillThatCanBeCaughtLeavesTheTerminalNotExclusive) {
+  if (porttool::testing::kThreadSanitizer)
+    GTEST_SKIP() << "the thread sanitizer's signal handling breaks in a forked child";
   // Exclusive mode belongs to the terminal and outlives the program while anyone else keeps the
   // terminal open (here the test): the next run of an ordinary user would be refused.
   pty_.mapAs("COM3");

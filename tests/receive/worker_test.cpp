@@ -2,6 +2,7 @@
 
 #include "port/port_stream.h"
 #include "support/pseudo_terminal.h"
+#include "support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,8 @@ TEST_F(ReceiveWorker, StopDropsWhatWasNotTaken) {
 }
 
 TEST_F(ReceiveWorker, NoBusyWaiting) {
+  if (porttool::testing::kThreadSanitizer)
+    GTEST_SKIP() << "processor time under the thread sanitizer says nothing about the worker";
   // Paused, receiving with no data, and receiving from a device that went away (every read
   // fails at once): the worker must stay far below a core.
   const struct {
