@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the installed program (from a DESTDIR tree) in a real window on the virtual device and
 # checks where it keeps its settings: an installed copy in the user's config folder, a copy run
-# from the build folder or copied by hand beside itself. Run under xvfb-run; a window manager
+# from the build folder or copied by hand beside itself. Run under an X server; a window manager
 # (openbox) closes the window as a user would, which is when the settings are written.
 # Usage: installed_run_test.sh ROOT BUILD_PORTTOOL   (ROOT holds usr/bin/porttool)
 set -euo pipefail
@@ -39,6 +39,7 @@ run_and_close() {
   local exe=$1 log=$work/app.log window
   QT_QPA_PLATFORM=xcb "$exe" 1 9600 >"$log" 2>&1 &
   local app=$!
+  pids+=("$app")  # a failure below must not leave it running for the clean-up to wait on
   window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Porttool - COM1 9600$' | head -n 1) ||
     fail "$exe: no window with the port open appeared"
   xdotool windowactivate --sync "$window"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts the real program in a real window (run under xvfb-run) on the virtual device and waits
+# Starts the real program in a real window (run under an X server) on the virtual device and waits
 # for its window to appear with the port in its caption. Usage: smoke_test.sh PORTTOOL VDEV
 # (Closing it needs a window manager; the close path is covered by the offscreen tests.)
 set -euo pipefail
