@@ -1,5 +1,11 @@
 # The tests of a Windows build. Included from tests/CMakeLists.txt after porttool_test_support.
 
+# The device of the port tests: a pseudo-terminal in the device host when they run under Wine.
+target_sources(porttool_test_support PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests/support/wine_device.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/pseudo_terminal_wine.cpp)
+target_link_libraries(porttool_test_support PUBLIC ws2_32)
+
 # The POSIX calls the tests share with Linux, on the Windows C runtime.
 if(MSVC)
   target_compile_options(porttool_test_support PUBLIC
@@ -23,8 +29,23 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
   list(JOIN _porttool_winepath ";" _porttool_winepath)
   set(PORTTOOL_WINE_PREFIX "${PROJECT_BINARY_DIR}/wine" CACHE PATH
       "The Wine prefix the tests run in (made on first use)")
+
+  # The pseudo-terminals behind the tests' COM ports live in a Linux program, built here for the
+  # build machine.
+  include(ExternalProject)
+  set(_porttool_host_dir "${PROJECT_BINARY_DIR}/wine-device-host")
+  ExternalProject_Add(porttool_wine_device_host
+    SOURCE_DIR "${PROJECT_SOURCE_DIR}/tests/wine"
+    BINARY_DIR "${_porttool_host_dir}"
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS "${_porttool_host_dir}/porttool-wine-device-host")
+  add_dependencies(porttool_test_support porttool_wine_device_host)
+
   file(WRITE "${PROJECT_BINARY_DIR}/porttool-wine.env"
        "# Written by CMake for cmake/wine-run.sh.\n"
        "WINEPREFIX='${PORTTOOL_WINE_PREFIX}'\n"
-       "WINEPATH='${_porttool_winepath}'\n")
+       "WINEPATH='${_porttool_winepath}'\n"
+       "PORTTOOL_WINE_DEVICE_HOST='${_porttool_host_dir}/porttool-wine-device-host'\n")
 endif()

@@ -3,7 +3,8 @@
 # CMAKE_CROSSCOMPILING_EMULATOR, so CTest and GoogleTest's discovery run the tests through it.
 # Usage: wine-run.sh PROGRAM.exe [ARGUMENT...]
 # It finds the build's porttool-wine.env (written by CMake) in a folder above the program, makes
-# the Wine prefix on first use, and says where the DLLs are.
+# the Wine prefix on first use, says where the DLLs are, and starts the device host that holds
+# the pseudo-terminals behind the tests' COM ports ($PORTTOOL_DEVICE_HOST tells the tests where).
 set -euo pipefail
 program=$1
 shift
@@ -20,8 +21,8 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installer: nothing here needs them, and their dialogs would wait for a click.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
+mkdir -p "$(dirname "$WINEPREFIX")"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -31,5 +32,22 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+# The prefix's server, started here with its own log: otherwise it keeps the first test's output
+# open, and it talks there when a pseudo-terminal hangs up under a read. It stays a few seconds
+# after the last program, so the tests that follow find it running. One that is running already
+# makes this one leave at once.
+wineserver --persistent=10 </dev/null >>"$WINEPREFIX.server.log" 2>&1 || true
 
-exec wine "$program" "$@"
+host_pid=
+cleanup() { [ -z "$host_pid" ] || kill "$host_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -n "${PORTTOOL_WINE_DEVICE_HOST:-}" ] && [ -x "$PORTTOOL_WINE_DEVICE_HOST" ]; then
+  coproc HOST { exec "$PORTTOOL_WINE_DEVICE_HOST"; }
+  host_pid=$HOST_PID
+  read -r line <&"${HOST[0]}"
+  export "${line?}"
+fi
+
+status=0
+wine "$program" "$@" || status=$?
+exit "$status"

@@ -20,6 +20,9 @@ struct Timeouts {
   int writeConstant = 0;
 };
 
+// What ConfigurePort sets: 25 ms between bytes and per byte, 30 ms per call, for reads and writes.
+inline constexpr Timeouts kStartupTimeouts{25, 25, 30, 25, 30};
+
 // Raising or lowering one modem line.
 enum class ModemCommand { SetDtr, ClrDtr, SetRts, ClrRts };
 

@@ -497,18 +497,7 @@ void ConfigurePort(PortStream& port, std::int32_t speed) {
   }
   port.purge();
 
-  Timeouts timeouts;
-  timeouts.readInterval = 25;
-  timeouts.readMultiplier = 25;
-  timeouts.readConstant = 30;
-  timeouts.writeMultiplier = 25;
-  timeouts.writeConstant = 30;
-  port.setTimeouts(timeouts);
-}
-
-void ApplyModemLines(PortStream& port, bool dtr, bool rts) {
-  port.sendModemCommand(dtr ? ModemCommand::SetDtr : ModemCommand::ClrDtr);
-  port.sendModemCommand(rts ? ModemCommand::SetRts : ModemCommand::ClrRts);
+  port.setTimeouts(kStartupTimeouts);
 }
 
 }  // namespace porttool::port

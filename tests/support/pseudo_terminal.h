@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace porttool::testing {
+
+class WineDevice;
 
 // A pseudo-terminal playing the device: the test holds the master side, the program opens the
 // slave through a port name mapped in a fresh ports folder ($PORTTOOL_PORTS).
@@ -48,6 +51,9 @@ class PseudoTerminal {
   std::string slavePath_;
   std::string folder_;
   std::vector<std::string> links_;
+  // Under Wine the terminal is the device host's, reached through this; the port names are COM
+  // ports of the Wine prefix and master() is -1. None on Linux.
+  std::shared_ptr<WineDevice> remote_;
 };
 
 // Bytes as "61 62 0D", for readable failures.

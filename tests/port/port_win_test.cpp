@@ -1,0 +1,553 @@
+// The port on Windows, against a pseudo-terminal that Wine maps as the COM port (the device host,
+// support/wine_device.h): the exact bytes, the line settings the program leaves on the terminal,
+// the time-outs, the device going and coming back.
+#include "port/port_stream.h"
+#include "port/port_writer.h"
+#include "support/pseudo_terminal.h"
+#include "support/wine_device.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace porttool::port {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::hexBytes;
+using testing::LineSettings;
+using testing::WineDevice;
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+long long elapsedMs(F&& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::string pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+  return s;
+}
+
+// A port name of this test's own, from COM10 up: tests of other programs of the run map their own
+// names, and the ones of two digits and more are the ones that need the device namespace.
+std::string ownPortName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::size_t hash =
+      std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name());
+  return "COM" + std::to_string(10 + hash % 240);
+}
+
+class WinePort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!WineDevice::available()) GTEST_SKIP() << WineDevice::unavailableReason();
+    device_ = std::make_unique<WineDevice>();
+    name_ = ownPortName();
+    device_->mapAs(name_);
+  }
+
+  std::unique_ptr<PortStream> openConfigured(std::int32_t speed = 9600) {
+    auto port = PortStream::open(name_);
+    ConfigurePort(*port, speed);
+    return port;
+  }
+
+  static DCB lineOf(PortStream& port) {
+    DCB line{};
+    line.DCBlength = sizeof line;
+    EXPECT_TRUE(GetCommState(static_cast<HANDLE>(port.handle()), &line));
+    return line;
+  }
+
+  std::unique_ptr<WineDevice> device_;
+  std::string name_;
+};
+
+// --- Opening --------------------------------------------------------------------------------
+
+class PortWindowsOpen : public WinePort {};
+
+TEST_F(PortWindowsOpen, EveryPortOpensThroughTheDeviceNamespaceAndKeepsItsName) {
+  for (const char* name : {"COM1", "COM9", "COM10", "COM99", "COM123"}) {
+    WineDevice device;
+    device.mapAs(name);
+    auto port = PortStream::open(name);
+    EXPECT_EQ(port->name(), name);
+    ConfigurePort(*port, 9600);
+    EXPECT_EQ(port->Write("ok", 2), 2u) << name;
+    EXPECT_EQ(device.read(2, 5s), "ok") << name;
+  }
+}
+
+TEST_F(PortWindowsOpen, NoSuchPortIsCannotOpenFileWithTheDevicesName) {
+  try {
+    PortStream::open("COM251");
+    FAIL() << "opened";
+  } catch (const OpenError& e) {
+    EXPECT_STREQ(e.what(), "Cannot open file COM251");
+    EXPECT_EQ(e.device(), "\\\\.\\COM251");
+    EXPECT_EQ(e.reason(), "no such port");
+  }
+}
+
+TEST_F(PortWindowsOpen, NamesThatAreNoSinglePortAreRefused) {
+  for (const std::string& name :
+       {"COM" + name_.substr(3) + "\\..\\" + name_, "COM/" + name_,
+        std::string("COM") + '\0' + name_.substr(3), std::string("COM"), std::string("COMX")}) {
+    try {
+      PortStream::open(name);
+      ADD_FAILURE() << "opened " << hexBytes(name);
+    } catch (const OpenError& e) {
+      // The message is a C string: a NUL ends it there.
+      EXPECT_EQ(std::string(e.what()), ("Cannot open file " + name).c_str());
+    }
+  }
+}
+
+TEST_F(PortWindowsOpen, ADeviceThatIsNoSerialPortIsRefused) {
+  const std::string other = "COM" + std::to_string(std::stoi(name_.substr(3)) + 1);
+  device_->mapOther(other, "/dev/null");
+  try {
+    PortStream::open(other);
+    FAIL() << "opened /dev/null";
+  } catch (const OpenError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + other);
+    EXPECT_EQ(e.reason(), "not a serial port");
+  }
+}
+
+TEST_F(PortWindowsOpen, ASecondOpenOfAPortInUseIsRefused) {
+  auto first = PortStream::open(name_);
+  try {
+    auto second = PortStream::open(name_);
+    if (WineDevice::underWine())
+      GTEST_SKIP() << "Wine does not refuse a second open of a port opened without sharing";
+    FAIL() << "the port opened twice";
+  } catch (const OpenError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + name_);
+  }
+}
+
+// --- Line settings --------------------------------------------------------------------------
+
+class PortWindowsConfigure : public WinePort {};
+
+TEST_F(PortWindowsConfigure, LeavesARawEightNOneLineWithoutFlowControl) {
+  auto port = PortStream::open(name_);
+  device_->messUpTheLine();
+  // A pseudo-terminal keeps 8 data bits and no parity whatever it is told; the rest is messed up.
+  const LineSettings before = device_->lineSettings();
+  ASSERT_EQ(before.lflag.count("ICANON"), 1u) << before.text;
+  ASSERT_EQ(before.outputSpeed, 1200u) << before.text;
+  ConfigurePort(*port, 9600);
+
+  const LineSettings s = device_->lineSettings();
+  SCOPED_TRACE(s.text);
+  EXPECT_EQ(s.dataBits, 8);
+  EXPECT_EQ(s.outputSpeed, 9600u);
+  // Wine's driver sets the output rate only, and leaves an input rate of its own (Linux's CIBAUD)
+  // that a terminal program set; a Windows driver keeps one rate.
+  if (!WineDevice::underWine()) {
+    EXPECT_EQ(s.inputSpeed, 9600u);
+  }
+  for (const char* flag : {"PARENB", "PARODD", "CSTOPB", "CRTSCTS"})
+    EXPECT_EQ(s.cflag.count(flag), 0u) << flag;
+  for (const char* flag : {"CLOCAL", "CREAD"}) EXPECT_EQ(s.cflag.count(flag), 1u) << flag;
+  // (IXANY, which Wine leaves, does nothing without IXON.)
+  for (const char* flag : {"IXON", "IXOFF", "ISTRIP", "INLCR", "IGNCR", "ICRNL", "PARMRK"})
+    EXPECT_EQ(s.iflag.count(flag), 0u) << flag;
+  EXPECT_EQ(s.oflag.count("OPOST"), 0u);
+  for (const char* flag : {"ICANON", "ECHO", "ISIG", "IEXTEN"})
+    EXPECT_EQ(s.lflag.count(flag), 0u) << flag;
+
+  // What the driver keeps: Table 1's five settings and the time-outs, as Windows reads them back.
+  const DCB line = lineOf(*port);
+  EXPECT_EQ(line.BaudRate, 9600u);
+  EXPECT_EQ(line.ByteSize, 8);
+  EXPECT_EQ(line.Parity, NOPARITY);
+  EXPECT_EQ(line.StopBits, ONESTOPBIT);
+  EXPECT_EQ(line.fBinary, 1u);
+  EXPECT_EQ(line.fParity, 0u);
+  EXPECT_EQ(line.fOutxCtsFlow, 0u);
+  EXPECT_EQ(line.fOutxDsrFlow, 0u);
+  // Wine makes the DCB up from the terminal's settings and reports the lines as under the
+  // driver's control; it has no DTR or RTS of a pseudo-terminal to act on either way.
+  if (!WineDevice::underWine()) {
+    EXPECT_EQ(line.fDtrControl, 0u);
+  }
+  EXPECT_EQ(line.fDsrSensitivity, 0u);
+  EXPECT_EQ(line.fTXContinueOnXoff, 0u);
+  EXPECT_EQ(line.fOutX, 0u);
+  EXPECT_EQ(line.fInX, 0u);
+  EXPECT_EQ(line.fErrorChar, 0u);
+  EXPECT_EQ(line.fNull, 0u);
+  if (!WineDevice::underWine()) {
+    EXPECT_EQ(line.fRtsControl, 0u);
+  }
+  EXPECT_EQ(line.fAbortOnError, 0u);
+  COMMTIMEOUTS t{};
+  ASSERT_TRUE(GetCommTimeouts(static_cast<HANDLE>(port->handle()), &t));
+  EXPECT_EQ(t.ReadIntervalTimeout, 25u);
+  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 25u);
+  EXPECT_EQ(t.ReadTotalTimeoutConstant, 30u);
+  EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 25u);
+  EXPECT_EQ(t.WriteTotalTimeoutConstant, 30u);
+  const Timeouts kept = port->timeouts();
+  EXPECT_EQ(kept.readInterval, 25);
+  EXPECT_EQ(kept.readConstant, 30);
+  EXPECT_EQ(kept.writeMultiplier, 25);
+}
+
+TEST_F(PortWindowsConfigure, StandardSpeedsReachTheLine) {
+  auto port = PortStream::open(name_);
+  for (std::uint32_t speed : {300u, 1200u, 9600u, 19200u, 38400u, 57600u, 115200u, 230400u}) {
+    ConfigurePort(*port, static_cast<std::int32_t>(speed));
+    const LineSettings s = device_->lineSettings();
+    EXPECT_EQ(s.outputSpeed, speed) << s.text;
+    EXPECT_EQ(s.inputSpeed, speed) << s.text;
+    EXPECT_EQ(lineOf(*port).BaudRate, speed);
+  }
+}
+
+TEST_F(PortWindowsConfigure, AnySpeedIsHandedToTheDriverAsItIs) {
+  auto port = PortStream::open(name_);
+  // -1 goes over as 4294967295; what the driver makes of a rate is its own affair, and it
+  // refuses quietly what it can't do.
+  for (const std::int32_t speed : {12345, 250000, 1, -1}) {
+    EXPECT_NO_THROW(ConfigurePort(*port, speed));
+    EXPECT_EQ(port->timeouts().readConstant, 30) << speed;
+    EXPECT_EQ(device_->lineSettings().dataBits, 8) << speed;
+  }
+}
+
+TEST_F(PortWindowsConfigure, EveryByteValuePassesUnchanged) {
+  auto port = PortStream::open(name_);
+  device_->messUpTheLine();
+  ConfigurePort(*port, 115200);
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  all += std::string("\r\n\r\x11\x13\xff\x00\xff", 8);
+
+  device_->write(all);
+  port->setTimeouts({200, 0, 3000, 25, 30});
+  std::string got(all.size(), '\0');
+  EXPECT_EQ(port->Read(got.data(), got.size()), all.size());
+  EXPECT_EQ(hexBytes(got), hexBytes(all));
+
+  EXPECT_EQ(port->Write(all.data(), all.size()), all.size());
+  EXPECT_EQ(hexBytes(device_->read(all.size(), 5s)), hexBytes(all));
+}
+
+TEST_F(PortWindowsConfigure, DiscardsWhatWaitedBeforeIt) {
+  auto port = PortStream::open(name_);
+  device_->write("before");
+  ASSERT_TRUE(waitFor([&] { return device_->waitingForProgram() == 6; }));
+  ConfigurePort(*port, 9600);
+  char b[16];
+  EXPECT_EQ(port->Read(b, 1), 0u);
+  device_->write("Z");
+  ASSERT_EQ(port->Read(b, 1), 1u);
+  EXPECT_EQ(b[0], 'Z');
+}
+
+// --- Reading and writing --------------------------------------------------------------------
+
+class PortWindowsIo : public WinePort {
+ protected:
+  void SetUp() override {
+    WinePort::SetUp();
+    if (IsSkipped()) return;
+    port_ = openConfigured();
+  }
+  std::unique_ptr<PortStream> port_;
+};
+
+TEST_F(PortWindowsIo, OneByteTimesOutAfterAbout55Ms) {
+  char b = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::size_t got = 1;
+    const long long ms = elapsedMs([&] { got = port_->Read(&b, 1); });
+    EXPECT_EQ(got, 0u);
+    EXPECT_GE(ms, 45);
+    EXPECT_LE(ms, 250);
+  }
+}
+
+TEST_F(PortWindowsIo, AWaitingByteComesAtOnce) {
+  device_->write("x");
+  ASSERT_TRUE(waitFor([&] { return device_->waitingForProgram() == 1; }));
+  char b = 0;
+  std::size_t got = 0;
+  EXPECT_LT(elapsedMs([&] { got = port_->Read(&b, 1); }), 40);
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(b, 'x');
+}
+
+TEST_F(PortWindowsIo, TheIntervalEndsAReadShortOfItsCount) {
+  // 3 of 10: the 25 ms gap ends it, long before 25 * 10 + 30 ms.
+  device_->write("abc");
+  ASSERT_TRUE(waitFor([&] { return device_->waitingForProgram() == 3; }));
+  char b[10] = {};
+  std::size_t got = 0;
+  const long long ms = elapsedMs([&] { got = port_->Read(b, sizeof b); });
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(std::string(b, 3), "abc");
+  EXPECT_GE(ms, 20);
+  EXPECT_LT(ms, 200);
+}
+
+TEST_F(PortWindowsIo, PutsTheExactBytesOnTheLine) {
+  const std::string sent = pattern(64 * 1024 + 17);
+  std::string received;
+  std::thread device([&] { received = device_->read(sent.size(), 20s); });
+  EXPECT_EQ(port_->Write(sent.data(), sent.size()), sent.size());
+  device.join();
+  EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size();
+  // Single bytes, as the number line sends them.
+  for (unsigned char c : {0x0D, 0x00, 0xA8}) EXPECT_EQ(port_->Write(&c, 1), 1u);
+  EXPECT_EQ(hexBytes(device_->read(3, 5s)), "0D 00 A8");
+  EXPECT_EQ(device_->readUntilQuiet(100ms), "");
+}
+
+TEST_F(PortWindowsIo, ALineNobodyDrainsEndsTheWriteWithinItsTimeOut) {
+  port_->setTimeouts({25, 25, 30, 0, 200});
+  const std::string big = pattern(4 << 20);
+  std::size_t written = 0;
+  const long long ms = elapsedMs([&] { written = port_->Write(big.data(), big.size()); });
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, big.size());
+  EXPECT_GE(ms, 150);
+  EXPECT_LT(ms, 2000);
+  // What did go out arrives intact once the device reads.
+  const std::string head = device_->read(written, 20s);
+  EXPECT_EQ(head.size(), written);
+  EXPECT_TRUE(head == big.substr(0, written));
+}
+
+TEST_F(PortWindowsIo, ReadAndWriteFlowAtTheSameTime) {
+  const std::string inbound = pattern(64 * 1024);
+  const std::string outbound = pattern(50 * 1024 + 5).substr(3);
+  std::string read;
+  std::thread reader([&] {
+    char b;
+    int idle = 0;
+    // One byte per call, as the worker reads.
+    while (read.size() < inbound.size() && idle < 100) {
+      if (port_->Read(&b, 1) == 1) {
+        read += b;
+        idle = 0;
+      } else {
+        ++idle;
+      }
+    }
+  });
+  std::thread deviceSends([&] { device_->write(inbound); });
+  std::string deviceGot;
+  std::thread deviceReads([&] { deviceGot = device_->read(outbound.size(), 30s); });
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < outbound.size(); at += 1000) {
+    const std::size_t n = std::min<std::size_t>(1000, outbound.size() - at);
+    written += port_->Write(outbound.data() + at, n);
+  }
+  deviceSends.join();
+  deviceReads.join();
+  reader.join();
+  EXPECT_EQ(written, outbound.size());
+  EXPECT_TRUE(read == inbound) << read.size() << " of " << inbound.size();
+  EXPECT_TRUE(deviceGot == outbound) << deviceGot.size() << " of " << outbound.size();
+}
+
+TEST_F(PortWindowsIo, TheWriterSendsPartsInOrder) {
+  PortWriter writer(*port_);
+  std::string expected;
+  for (int i = 0; i < 50; ++i) {
+    const std::string part = "part" + std::to_string(i) + "\r";
+    expected += part;
+    writer.send(part);
+  }
+  EXPECT_EQ(device_->read(expected.size(), 10s), expected);
+  EXPECT_EQ(writer.stop(), 0u);
+}
+
+// --- Modem lines ----------------------------------------------------------------------------
+
+class PortWindowsModem : public WinePort {};
+
+TEST_F(PortWindowsModem, ApplyModemLinesSendsBothCommandsDtrFirst) {
+  auto port = openConfigured();
+  std::vector<ModemCommand> seen;
+  port->setModemHook([&](ModemCommand c) { seen.push_back(c); });
+  const struct {
+    bool dtr, rts;
+    std::vector<ModemCommand> expected;
+  } cases[] = {
+      {false, false, {ModemCommand::ClrDtr, ModemCommand::ClrRts}},
+      {true, false, {ModemCommand::SetDtr, ModemCommand::ClrRts}},
+      {false, true, {ModemCommand::ClrDtr, ModemCommand::SetRts}},
+      {true, true, {ModemCommand::SetDtr, ModemCommand::SetRts}},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    ApplyModemLines(*port, c.dtr, c.rts);
+    EXPECT_EQ(seen, c.expected) << "dtr " << c.dtr << " rts " << c.rts;
+  }
+}
+
+TEST(PortWindowsModemLines, ReachALoopbackPlug) {
+  if (WineDevice::underWine())
+    GTEST_SKIP() << "a pseudo-terminal has no modem lines: what Wine's EscapeCommFunction does "
+                    "to it can't be seen";
+  const char* name = std::getenv("PORTTOOL_LOOPBACK_PORT");
+  if (!name || !*name)
+    GTEST_SKIP() << "needs a port with a loopback plug (DTR to DSR, RTS to CTS), named in "
+                    "PORTTOOL_LOOPBACK_PORT (e.g. COM3)";
+  auto port = PortStream::open(name);
+  ConfigurePort(*port, 9600);
+  const struct {
+    bool dtr, rts;
+  } cases[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+  for (const auto& c : cases) {
+    ApplyModemLines(*port, c.dtr, c.rts);
+    Sleep(20);
+    DWORD status = 0;
+    ASSERT_TRUE(GetCommModemStatus(static_cast<HANDLE>(port->handle()), &status));
+    EXPECT_EQ((status & MS_DSR_ON) != 0, c.dtr) << "dtr " << c.dtr;
+    EXPECT_EQ((status & MS_CTS_ON) != 0, c.rts) << "rts " << c.rts;
+  }
+}
+
+// --- The device going and coming back -------------------------------------------------------
+
+class PortWindowsGone : public WinePort {
+ protected:
+  // The worker's wait, on a thread that takes what comes as the worker would.
+  PortEvent waitUntilSomething(PortStream& port, bool forInput, std::string* into = nullptr) {
+    for (;;) {
+      const PortEvent e = port.wait(forInput);
+      if (e != PortEvent::Input) return e;
+      char b = 0;
+      if (port.Read(&b, 1) == 1 && into) *into += b;
+    }
+  }
+};
+
+TEST_F(PortWindowsGone, TheDeviceGoesWhileReceivingAndComesBackWithTheSameLine) {
+  auto port = openConfigured(115200);
+  std::vector<ModemCommand> seen;
+  port->setModemHook([&](ModemCommand c) { seen.push_back(c); });
+  ApplyModemLines(*port, true, false);
+
+  std::string received;
+  device_->write("before");
+  ASSERT_TRUE(waitFor([&] { return device_->waitingForProgram() == 6; }));
+  std::atomic<bool> goneSeen{false};
+  std::thread reader([&] {
+    if (waitUntilSomething(*port, true, &received) == PortEvent::Gone) goneSeen = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return received.size() == 6; }));
+  device_->hangUp();
+  ASSERT_TRUE(waitFor([&] { return goneSeen.load(); }, 5s));
+  reader.join();
+  EXPECT_EQ(received, "before");
+  EXPECT_FALSE(port->present());
+  EXPECT_EQ(port->handle(), nullptr);
+
+  // A send while it is gone writes nothing and doesn't wait.
+  std::size_t written = 1;
+  EXPECT_LT(elapsedMs([&] { written = port->Write("lost", 4); }), 100);
+  EXPECT_EQ(written, 0u);
+  // Modem commands are kept for its return.
+  seen.clear();
+  ApplyModemLines(*port, false, true);
+  EXPECT_TRUE(seen.empty());
+
+  device_->comeBack();
+  const long long backMs = elapsedMs([&] { EXPECT_EQ(port->wait(true), PortEvent::Back); });
+  EXPECT_LT(backMs, 2000);
+  EXPECT_TRUE(port->present());
+  EXPECT_EQ(seen, (std::vector<ModemCommand>{ModemCommand::ClrDtr, ModemCommand::SetRts}));
+
+  // The same line as before, and nothing purged: what the device says at once is read.
+  const LineSettings s = device_->lineSettings();
+  EXPECT_EQ(s.outputSpeed, 115200u) << s.text;
+  EXPECT_EQ(s.dataBits, 8) << s.text;
+  EXPECT_EQ(s.lflag.count("ICANON"), 0u) << s.text;
+  device_->write("after");
+  std::string again;
+  std::thread reader2([&] { waitUntilSomething(*port, true, &again); });
+  ASSERT_TRUE(waitFor([&] { return again.size() == 5; }));
+  port->wake();
+  reader2.join();
+  EXPECT_EQ(again, "after");
+  EXPECT_EQ(port->Write("out", 3), 3u);
+  EXPECT_EQ(device_->read(3, 5s), "out");
+}
+
+TEST_F(PortWindowsGone, APausedPortNoticesTheDeviceGoing) {
+  auto port = openConfigured();
+  device_->hangUp();
+  PortEvent event = PortEvent::Woken;
+  const long long ms = elapsedMs([&] { event = waitUntilSomething(*port, false); });
+  EXPECT_EQ(event, PortEvent::Gone);
+  EXPECT_LT(ms, 3000);
+}
+
+TEST_F(PortWindowsGone, AWriteNoticesTheDeviceGoing) {
+  auto port = openConfigured();
+  device_->hangUp();
+  EXPECT_EQ(port->Write("abc", 3), 0u);
+  EXPECT_FALSE(port->present());
+  EXPECT_EQ(port->wait(true), PortEvent::Gone);
+}
+
+TEST_F(PortWindowsGone, WhileGoneAWakeUpEndsTheWait) {
+  auto port = openConfigured();
+  device_->hangUp();
+  EXPECT_EQ(waitUntilSomething(*port, true), PortEvent::Gone);
+  std::thread waker([&] {
+    std::this_thread::sleep_for(100ms);
+    port->wake();
+  });
+  PortEvent event = PortEvent::Back;
+  const long long ms = elapsedMs([&] { event = port->wait(true); });
+  waker.join();
+  EXPECT_EQ(event, PortEvent::Woken);
+  EXPECT_LT(ms, 1000);
+}
+
+TEST_F(PortWindowsIo, AWakeUpEndsAWaitForInput) {
+  std::thread waker([&] {
+    std::this_thread::sleep_for(100ms);
+    port_->wake();
+  });
+  PortEvent event = PortEvent::Input;
+  const long long ms = elapsedMs([&] { event = port_->wait(true); });
+  waker.join();
+  EXPECT_EQ(event, PortEvent::Woken);
+  // Within one read's slice of the wake-up.
+  EXPECT_LT(ms, 100 + 55 + 100);
+}
+
+}  // namespace
+}  // namespace porttool::port

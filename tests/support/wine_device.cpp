@@ -1,0 +1,239 @@
+#include "support/wine_device.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace porttool::testing {
+
+namespace {
+
+const char* hostAddress() {
+  const char* value = std::getenv("PORTTOOL_DEVICE_HOST");
+  return value && *value ? value : nullptr;
+}
+
+void putU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t getU32(std::string_view in, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
+  return v;
+}
+
+std::set<std::string> names(const std::string& list) {
+  std::set<std::string> out;
+  std::stringstream in(list);
+  std::string name;
+  while (std::getline(in, name, ','))
+    if (!name.empty()) out.insert(name);
+  return out;
+}
+
+LineSettings parseLine(const std::string& text) {
+  LineSettings s;
+  s.text = text;
+  std::stringstream in(text);
+  std::string pair;
+  while (in >> pair) {
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = pair.substr(0, eq);
+    const std::string value = pair.substr(eq + 1);
+    if (key == "ispeed") s.inputSpeed = static_cast<std::uint32_t>(std::stoul(value));
+    if (key == "ospeed") s.outputSpeed = static_cast<std::uint32_t>(std::stoul(value));
+    if (key == "other") s.otherSpeed = value == "1";
+    if (key == "csize") s.dataBits = std::stoi(value);
+    if (key == "iflag") s.iflag = names(value);
+    if (key == "oflag") s.oflag = names(value);
+    if (key == "cflag") s.cflag = names(value);
+    if (key == "lflag") s.lflag = names(value);
+    if (key == "vmin") s.vmin = std::stoi(value);
+    if (key == "vtime") s.vtime = std::stoi(value);
+  }
+  return s;
+}
+
+}  // namespace
+
+// One socket to the host; a thread of its own takes the answers, which come per kind of
+// operation in the order asked: writes ('W'), reads ('R') and everything else, one at a time each.
+struct WineDevice::Connection {
+  SOCKET socket = INVALID_SOCKET;
+  std::mutex sending;
+  std::mutex writes, reads, controls;  // one request of each kind under way
+  std::mutex answers;
+  std::condition_variable answered;
+  std::map<char, std::string> waiting;  // answers not taken yet, by kind
+  bool closed = false;
+  std::thread receiver;
+
+  explicit Connection(const char* address) {
+    WSADATA data{};
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
+    const std::string text(address);
+    const std::size_t colon = text.rfind(':');
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<u_short>(std::stoi(text.substr(colon + 1))));
+    inet_pton(AF_INET, text.substr(0, colon).c_str(), &to.sin_addr);
+    socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (socket == INVALID_SOCKET ||
+        ::connect(socket, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+      throw std::runtime_error("cannot reach the device host at " + text);
+    const BOOL one = TRUE;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    receiver = std::thread([this] { receive(); });
+  }
+
+  ~Connection() {
+    shutdown(socket, SD_BOTH);
+    closesocket(socket);
+    if (receiver.joinable()) receiver.join();
+    WSACleanup();
+  }
+
+  void receive() {
+    std::string in;
+    char buffer[65536];
+    for (;;) {
+      const int n = recv(socket, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      in.append(buffer, static_cast<std::size_t>(n));
+      while (in.size() >= 5) {
+        const std::uint32_t length = getU32(in, 1);
+        if (in.size() < 5 + length) break;
+        // Everything but writes and reads answers the control operation that asked, errors too.
+        const char op = in[0] == 'W' || in[0] == 'R' ? in[0] : 'C';
+        {
+          std::lock_guard lock(answers);
+          waiting[op] = (in[0] == 'E' ? "E" : "") + in.substr(5, length);
+        }
+        answered.notify_all();
+        in.erase(0, 5 + length);
+      }
+    }
+    std::lock_guard lock(answers);
+    closed = true;
+    answered.notify_all();
+  }
+
+  void send(char op, std::string_view payload) {
+    std::string frame(1, op);
+    putU32(frame, static_cast<std::uint32_t>(payload.size()));
+    frame += payload;
+    std::lock_guard lock(sending);
+    std::string_view left = frame;
+    while (!left.empty()) {
+      const int n = ::send(socket, left.data(), static_cast<int>(left.size()), 0);
+      if (n <= 0) throw std::runtime_error("the device host went away");
+      left.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Sends one request and waits for its answer; `kind` is the answer's slot.
+  std::string ask(char op, std::string_view payload, char kind) {
+    send(op, payload);
+    std::unique_lock lock(answers);
+    answered.wait(lock, [&] { return closed || waiting.count(kind) > 0; });
+    if (waiting.count(kind) == 0) throw std::runtime_error("the device host went away");
+    std::string answer = std::move(waiting[kind]);
+    waiting.erase(kind);
+    return answer;
+  }
+
+  std::string control(char op, std::string_view payload = {}) {
+    std::lock_guard lock(controls);
+    const std::string answer = ask(op, payload, 'C');
+    if (!answer.empty() && answer[0] == 'E')
+      throw std::runtime_error("device host: " + answer.substr(1));
+    return answer;
+  }
+};
+
+bool WineDevice::available() {
+  return hostAddress() != nullptr;
+}
+
+std::string WineDevice::unavailableReason() {
+  return "no pseudo-terminal to play the device: these tests run under Wine "
+         "(ctest --preset windows), where cmake/wine-run.sh starts the device host";
+}
+
+bool WineDevice::underWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+WineDevice::WineDevice() {
+  const char* address = hostAddress();
+  if (!address) throw std::runtime_error(unavailableReason());
+  connection_ = std::make_unique<Connection>(address);
+  slavePath_ = connection_->control('O');
+}
+
+WineDevice::~WineDevice() = default;
+
+void WineDevice::mapAs(const std::string& portName) {
+  connection_->control('M', portName);
+}
+
+void WineDevice::mapOther(const std::string& portName, const std::string& target) {
+  connection_->control('L', portName + std::string(1, '\0') + target);
+}
+
+void WineDevice::write(std::string_view bytes) {
+  std::lock_guard lock(connection_->writes);
+  connection_->ask('W', bytes, 'W');
+}
+
+std::string WineDevice::read(std::size_t count, std::chrono::milliseconds timeout) {
+  std::string request;
+  putU32(request, static_cast<std::uint32_t>(count));
+  putU32(request, static_cast<std::uint32_t>(timeout.count()));
+  putU32(request, 0);
+  std::lock_guard lock(connection_->reads);
+  return connection_->ask('R', request, 'R');
+}
+
+std::string WineDevice::readUntilQuiet(std::chrono::milliseconds quiet) {
+  std::string request;
+  putU32(request, 0xFFFFFFFFu);
+  putU32(request, 0xFFFFFFFFu);
+  putU32(request, static_cast<std::uint32_t>(quiet.count()));
+  std::lock_guard lock(connection_->reads);
+  return connection_->ask('R', request, 'R');
+}
+
+LineSettings WineDevice::lineSettings() {
+  return parseLine(connection_->control('A'));
+}
+
+void WineDevice::messUpTheLine() {
+  connection_->control('S');
+}
+
+std::size_t WineDevice::waitingForProgram() {
+  return getU32(connection_->control('I'), 0);
+}
+
+void WineDevice::hangUp() {
+  connection_->control('H');
+}
+
+std::string WineDevice::comeBack() {
+  slavePath_ = connection_->control('N');
+  return slavePath_;
+}
+
+}  // namespace porttool::testing

@@ -1,0 +1,387 @@
+// porttool-wine-device-host: the devices of the Windows tests that run under Wine. A Windows
+// program can't make a pseudo-terminal, so this Linux program does it for them: it listens on a
+// local TCP port, and each connection gets a pseudo-terminal of its own, holds its master side
+// and does with it what the test asks (write, read, tell the line settings, hang up, come back),
+// and maps its slave as a COM port of the Wine prefix ($WINEPREFIX/dosdevices/comN, which is
+// what Wine's mount manager makes of HKLM\Software\Wine\Ports when a session starts).
+//
+// Usage: porttool-wine-device-host   (prints "PORTTOOL_DEVICE_HOST=127.0.0.1:<port>", then
+// serves until its parent ends)
+//
+// Frames both ways: one operation byte, the payload's length (4 bytes, little-endian), the
+// payload. The operations are in tests/support/wine_device.h.
+#include "line_speeds.h"
+#include "support/pseudo_terminal.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using porttool::testing::PseudoTerminal;
+using Clock = std::chrono::steady_clock;
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string dosDevices() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  return std::string(prefix ? prefix : "") + "/dosdevices";
+}
+
+void putU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t getU32(std::string_view in, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
+  return v;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+struct Flag {
+  tcflag_t bit;
+  const char* name;
+};
+
+std::string flagNames(tcflag_t value, std::initializer_list<Flag> flags) {
+  std::string out;
+  for (const Flag& f : flags) {
+    if ((value & f.bit) != f.bit || f.bit == 0) continue;
+    if (!out.empty()) out += ',';
+    out += f.name;
+  }
+  return out;
+}
+
+// The line settings as the test reads them: "key=value" pairs, flags by name.
+std::string describeLine(int fd) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return "error=" + std::string(std::strerror(errno));
+  std::string out;
+  if (const auto speeds = porttool::testing::readLineSpeeds(fd)) {
+    out += "ispeed=" + std::to_string(speeds->input) + " ospeed=" + std::to_string(speeds->output) +
+           " other=" + (speeds->other ? "1" : "0") + " ";
+  }
+  const tcflag_t size = t.c_cflag & CSIZE;
+  out += "csize=" + std::to_string(size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8);
+  out += " iflag=" + flagNames(t.c_iflag, {{IGNBRK, "IGNBRK"},
+                                           {BRKINT, "BRKINT"},
+                                           {IGNPAR, "IGNPAR"},
+                                           {PARMRK, "PARMRK"},
+                                           {INPCK, "INPCK"},
+                                           {ISTRIP, "ISTRIP"},
+                                           {INLCR, "INLCR"},
+                                           {IGNCR, "IGNCR"},
+                                           {ICRNL, "ICRNL"},
+                                           {IXON, "IXON"},
+                                           {IXOFF, "IXOFF"},
+                                           {IXANY, "IXANY"},
+                                           {IMAXBEL, "IMAXBEL"}});
+  out += " oflag=" + flagNames(t.c_oflag, {{OPOST, "OPOST"}, {ONLCR, "ONLCR"}, {OCRNL, "OCRNL"}});
+  out += " cflag=" + flagNames(t.c_cflag, {{PARENB, "PARENB"},
+                                           {PARODD, "PARODD"},
+                                           {CSTOPB, "CSTOPB"},
+                                           {CRTSCTS, "CRTSCTS"},
+                                           {CLOCAL, "CLOCAL"},
+                                           {CREAD, "CREAD"},
+                                           {HUPCL, "HUPCL"}});
+  out += " lflag=" + flagNames(t.c_lflag, {{ICANON, "ICANON"},
+                                           {ECHO, "ECHO"},
+                                           {ECHOE, "ECHOE"},
+                                           {ECHOK, "ECHOK"},
+                                           {ECHONL, "ECHONL"},
+                                           {ISIG, "ISIG"},
+                                           {IEXTEN, "IEXTEN"}});
+  out += " vmin=" + std::to_string(t.c_cc[VMIN]) + " vtime=" + std::to_string(t.c_cc[VTIME]);
+  return out;
+}
+
+// The line as a terminal program might leave it: cooked, echoing, 7E2 with every kind of flow
+// control and input translation, 1200 out and 300 in.
+bool messUpTheLine(int fd) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return false;
+  t.c_iflag |= IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+               IXOFF | IXANY | IMAXBEL;
+  t.c_oflag |= OPOST | ONLCR | OCRNL;
+  t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
+  t.c_cflag &= ~(CSIZE | CLOCAL | CREAD);
+  t.c_cflag |= CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
+  t.c_cc[VMIN] = 5;
+  t.c_cc[VTIME] = 3;
+  cfsetospeed(&t, B1200);
+  t.c_cflag = (t.c_cflag & ~CIBAUD) | (static_cast<tcflag_t>(B300) << 16);
+  return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+// One test's device.
+class Session {
+ public:
+  explicit Session(int conn) : conn_(conn) {}
+  ~Session() {
+    pty_.reset();  // removes its links
+    for (const std::string& path : others_) {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+    for (int fd : locks_) ::close(fd);
+    ::close(conn_);
+  }
+
+  void run() {
+    std::string in;
+    char buffer[65536];
+    for (;;) {
+      pollfd p[2] = {{conn_, POLLIN, 0}, {-1, 0, 0}};
+      const int master = pty_ ? pty_->master() : -1;
+      if (master >= 0) {
+        p[1].fd = master;
+        p[1].events =
+            static_cast<short>((pending_.empty() ? 0 : POLLOUT) | (reading_ ? POLLIN : 0));
+      }
+      const int r = ::poll(p, 2, timeoutMs());
+      if (r < 0 && errno != EINTR) return;
+      if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t n = ::recv(conn_, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        in.append(buffer, static_cast<std::size_t>(n));
+        while (in.size() >= 5) {
+          const std::uint32_t length = getU32(in, 1);
+          if (in.size() < 5 + length) break;
+          if (!handle(in[0], std::string_view(in).substr(5, length))) return;
+          in.erase(0, 5 + length);
+        }
+      }
+      if (master >= 0 && pty_ && pty_->master() == master) {
+        if (p[1].revents & POLLOUT) drainPending(master);
+        if (reading_ && (p[1].revents & POLLIN)) takeInput(master);
+      }
+      if (!finishDue()) return;
+    }
+  }
+
+ private:
+  bool reply(char op, std::string_view payload = {}) {
+    std::string frame(1, op);
+    putU32(frame, static_cast<std::uint32_t>(payload.size()));
+    frame += payload;
+    return sendAll(conn_, frame);
+  }
+
+  int timeoutMs() const {
+    if (!reading_) return -1;
+    const Clock::time_point now = Clock::now();
+    Clock::time_point until = deadline_;
+    if (quiet_.count() > 0) until = std::min(until, lastByte_ + quiet_);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    return static_cast<int>(std::clamp<long long>(ms + 1, 0, 1000));
+  }
+
+  void drainPending(int master) {
+    while (!pending_.empty()) {
+      const ssize_t n = ::write(master, pending_.data(), pending_.size());
+      if (n <= 0) break;
+      pending_.erase(0, static_cast<std::size_t>(n));
+    }
+    if (pending_.empty() && writeOwed_) {
+      writeOwed_ = false;
+      reply('W');
+    }
+  }
+
+  void takeInput(int master) {
+    char buffer[65536];
+    const std::size_t want = std::min(sizeof buffer, want_ - got_.size());
+    const ssize_t n = ::read(master, buffer, want);
+    if (n > 0) {
+      got_.append(buffer, static_cast<std::size_t>(n));
+      lastByte_ = Clock::now();
+    }
+  }
+
+  // Ends a read that is complete or whose time is up; false when the test has gone.
+  bool finishDue() {
+    if (!reading_) return true;
+    const Clock::time_point now = Clock::now();
+    const bool quietOver = quiet_.count() > 0 && now >= lastByte_ + quiet_;
+    if (got_.size() < want_ && now < deadline_ && !quietOver && pty_ && pty_->master() >= 0)
+      return true;
+    reading_ = false;
+    const std::string data = std::move(got_);
+    got_.clear();
+    return reply('R', data);
+  }
+
+  // Maps the terminal, or `target` when given, as the port `name`.
+  bool mapAs(const std::string& name, const std::string& target = {}) {
+    const std::string folder = dosDevices();
+    const std::string link = lower(name);
+    // Other test programs of the run map names into the same prefix: one at a time per name.
+    const std::string lockPath = folder + "/.porttool-" + link + ".lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+      if (lock >= 0) ::close(lock);
+      return reply('E', "cannot lock " + lockPath + ": " + std::strerror(errno));
+    }
+    locks_.push_back(lock);
+    if (target.empty()) {
+      names_.push_back(link);
+      pty_->linkInto(folder, link);
+    } else {
+      const std::string path = folder + "/" + link;
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+      std::filesystem::create_symlink(target, path, ec);
+      if (ec) return reply('E', "cannot link " + path + ": " + ec.message());
+      others_.push_back(path);
+    }
+    return reply('M');
+  }
+
+  bool handle(char op, std::string_view payload) {
+    switch (op) {
+      case 'O':
+      case 'N': {
+        // A new terminal, the old one's links taken over: the device is back.
+        pty_.reset();
+        pty_ = std::make_unique<PseudoTerminal>();
+        ::fcntl(pty_->master(), F_SETFL, ::fcntl(pty_->master(), F_GETFL) | O_NONBLOCK);
+        pending_.clear();
+        for (const std::string& name : names_) pty_->linkInto(dosDevices(), name);
+        return reply(op, pty_->slavePath());
+      }
+      case 'M':
+        return mapAs(std::string(payload));
+      case 'L': {
+        const std::size_t nul = payload.find('\0');
+        if (nul == std::string_view::npos) return reply('E', "L needs name and target");
+        return mapAs(std::string(payload.substr(0, nul)), std::string(payload.substr(nul + 1)));
+      }
+      case 'W':
+        pending_.append(payload);
+        writeOwed_ = true;
+        if (pty_ && pty_->master() >= 0) drainPending(pty_->master());
+        return true;
+      case 'R':
+        reading_ = true;
+        want_ = getU32(payload, 0);
+        deadline_ = Clock::now() + std::chrono::milliseconds(getU32(payload, 4));
+        quiet_ = std::chrono::milliseconds(getU32(payload, 8));
+        lastByte_ = Clock::now();
+        got_.clear();
+        return true;
+      case 'A':
+        return reply('A', describeLine(pty_->master()));
+      case 'S':
+        return reply(messUpTheLine(pty_->master()) ? 'S' : 'E', "cannot set the line");
+      case 'I': {
+        // What the device sent and the program has not read yet.
+        int waiting = -1;
+        const int slave = ::open(pty_->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (slave >= 0) {
+          ::ioctl(slave, FIONREAD, &waiting);
+          ::close(slave);
+        }
+        std::string out;
+        putU32(out, static_cast<std::uint32_t>(waiting < 0 ? 0 : waiting));
+        return reply('I', out);
+      }
+      case 'H':
+        pty_->closeMaster();
+        pending_.clear();
+        return reply('H');
+      default:
+        return reply('E', "unknown operation");
+    }
+  }
+
+  int conn_;
+  std::unique_ptr<PseudoTerminal> pty_;
+  std::vector<std::string> names_;
+  std::vector<std::string> others_;  // names mapped to something else
+  std::vector<int> locks_;
+  std::string pending_;
+  bool writeOwed_ = false;
+  bool reading_ = false;
+  std::size_t want_ = 0;
+  std::string got_;
+  Clock::time_point deadline_;
+  Clock::time_point lastByte_;
+  std::chrono::milliseconds quiet_{0};
+};
+
+}  // namespace
+
+int main() {
+  // Ends with the test program that started it.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  ::signal(SIGPIPE, SIG_IGN);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 16) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::perror("porttool-wine-device-host");
+    return 1;
+  }
+  std::printf("PORTTOOL_DEVICE_HOST=127.0.0.1:%u\n", ntohs(address.sin_port));
+  std::fflush(stdout);
+  for (;;) {
+    const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      if (errno == EINTR) continue;
+      return 1;
+    }
+    const int one = 1;
+    ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread([conn] {
+      try {
+        Session(conn).run();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "porttool-wine-device-host: %s\n", e.what());
+      }
+    }).detach();
+  }
+}
