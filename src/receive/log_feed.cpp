@@ -18,8 +18,20 @@ LogFeed::LogFeed(LogSink& sink, Take take, Boundary boundary)
   // The name lets a profiler tell the feed's turns from other timers.
   more_.setObjectName(QStringLiteral("moreReceived"));
   more_.setSingleShot(true);
-  more_.setInterval(0);
   QObject::connect(&more_, &QTimer::timeout, [this] { drain(); });
+  frameDue_.setSingleShot(true);
+  QObject::connect(&frameDue_, &QTimer::timeout, [this] { showFrame(); });
+}
+
+void LogFeed::showFrame() {
+  if (draining_) return frameDue_.start(0);
+  draining_ = true;
+  boundary_([this] {
+    sink_.setPainting(true);
+    sink_.followEnd();
+    frameClock_.start();
+  });
+  draining_ = false;
 }
 
 void LogFeed::drain() {
@@ -29,6 +41,15 @@ void LogFeed::drain() {
     calledAgain_ = true;
     return;
   }
+  // Items that trickle in are taken a few at a time, each take with a wake-up and an append of
+  // its own: taking them a little later, together, costs the window less and shows the same.
+  if (lastTake_.isValid() && batch_.empty()) {
+    if (const qint64 since = lastTake_.elapsed(); since < kTakeGapMs) {
+      more_.start(static_cast<int>(kTakeGapMs - since));
+      return;
+    }
+  }
+  lastTake_.start();
   draining_ = true;
   // Until a step has gone through, assume that it has to be taken again.
   comeBack_ = true;
@@ -38,7 +59,7 @@ void LogFeed::drain() {
   // fast bytes arrive. Through a timer rather than a posted call: posted calls go before timers,
   // and a flood would hold the window's other timers back. Armed only here, after the boundary
   // (and any box it showed) is done, so a failing step never runs inside its own error box.
-  if (comeBack_ || calledAgain_ || !batch_.empty()) more_.start();
+  if (comeBack_ || calledAgain_ || !batch_.empty()) more_.start(0);
   calledAgain_ = false;
 }
 
@@ -48,9 +69,9 @@ void LogFeed::step() {
     const std::size_t limit = batchLimit_;
     more = take_(batch_, limit) == limit;
   }
-  // Draining a flood, the log follows its end and repaints once a frame, not once a batch: each
-  // costs about as much as appending the batch. The last batch of a drain always shows.
-  const bool frame = !more || !frameClock_.isValid() || frameClock_.hasExpired(kFrameMs);
+  // The log follows its end and repaints once a frame, not once a batch: drawing the box costs
+  // more than appending a batch to it. What comes between two frames shows at the next one.
+  const bool frame = !frameClock_.isValid() || frameClock_.hasExpired(kFrameMs);
   sink_.setPainting(frame);
   if (!batch_.empty()) {
     QElapsedTimer appending;
@@ -70,6 +91,9 @@ void LogFeed::step() {
   if (frame) {
     sink_.followEnd();
     frameClock_.start();
+    frameDue_.stop();
+  } else if (!more && !frameDue_.isActive()) {
+    frameDue_.start(static_cast<int>(std::max<qint64>(kFrameMs - frameClock_.elapsed(), 0)));
   }
   comeBack_ = more;
 }

@@ -27,8 +27,9 @@ class LogSink {
 // Takes what the receive worker handed over into the log, in batches, on the window's thread.
 // The worker wakes it (drain(), through a queued call) when the hand-off turns non-empty; when
 // a batch leaves items behind, the feed comes back for them by itself on a later turn of the
-// event loop, so a flood never stalls the window. Draining a flood, the log follows its end and
-// repaints once a frame, and batches are sized by how fast this machine appends them.
+// event loop, so a flood never stalls the window. The log follows its end and repaints at most
+// once a frame (what arrives after a frame shows at the next one, within kFrameMs), and batches
+// are sized by how fast this machine appends them.
 //
 // Whatever a step throws is handed to the error boundary, and the feed comes back all the same:
 // a batch taken from the hand-off stays with the feed until it is in the log, so no item is lost
@@ -43,8 +44,10 @@ class LogFeed {
   // A sound first cap for one batch: big enough for megabytes a second, small enough that a
   // flood never keeps the window's thread from its other events for long.
   static constexpr std::size_t kFirstBatch = 32768;
-  // While a flood is drained, the log follows its end and repaints once a frame.
+  // The log follows its end and repaints at most once in this many milliseconds.
   static constexpr qint64 kFrameMs = 40;
+  // Takes follow each other no closer than this.
+  static constexpr qint64 kTakeGapMs = 4;
 
   LogFeed(LogSink& sink, Take take, Boundary boundary);
   LogFeed(const LogFeed&) = delete;
@@ -59,6 +62,7 @@ class LogFeed {
 
  private:
   void step();
+  void showFrame();
 
   LogSink& sink_;
   Take take_;
@@ -66,7 +70,9 @@ class LogFeed {
   std::vector<LogItem> batch_;
   std::size_t batchLimit_ = kFirstBatch;
   QElapsedTimer frameClock_;
-  QTimer more_;  // takes the rest of a flood on a later turn
+  QElapsedTimer lastTake_;
+  QTimer more_;      // takes the rest of a flood on a later turn
+  QTimer frameDue_;  // shows what came in since the last frame
   bool comeBack_ = false;
   bool draining_ = false;
   bool calledAgain_ = false;

@@ -70,14 +70,14 @@ class ReceiveLogFeed : public ::testing::Test {
     for (const LogItem& item : items) fifo.push(item);
   }
 
-  // Runs the event loop until the feed has taken everything and put it into the log.
+  // Runs the event loop until the feed has taken everything, put it into the log and shown it.
   bool runUntilDrained(const LogFeed& feed, const RecordingLog& log, std::size_t expected) {
     QElapsedTimer clock;
     clock.start();
-    while ((log.items().size() < expected || !fifo.empty() || feed.held() > 0) &&
+    while ((log.items().size() < expected || !fifo.empty() || feed.held() > 0 || !log.painting ||
+            log.followed != log.items().size()) &&
            clock.elapsed() < 10000)
       QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QApplication::processEvents();
     return log.items().size() >= expected;
   }
 
@@ -94,7 +94,7 @@ TEST_F(ReceiveLogFeed, ComesBackForWhatOneBatchLeavesBehind) {
   ASSERT_TRUE(runUntilDrained(*feed, log, items.size()));
   EXPECT_EQ(log.items(), items);
   EXPECT_GT(log.calls, 1);
-  // The drain's last batch shows: the box paints and the caret stands behind the newest item.
+  // The last batch shows: the box paints and the caret stands behind the newest item.
   EXPECT_TRUE(log.painting);
   EXPECT_EQ(log.followed, items.size());
   EXPECT_TRUE(errors.empty());
