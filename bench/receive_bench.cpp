@@ -1,12 +1,19 @@
-// receive_bench: how fast received bytes reach the log through the real window, what that costs
-// the window's thread, the processor and memory, and what reception costs when nothing comes.
+// receive_bench: what the receive log costs through the real window: memory per MiB received,
+// end-to-end throughput, the window thread's timer delays during a flood, the cost of each
+// appended MiB from the first to the last, scrolling a long log, saving it, and what reception
+// costs when nothing comes. The log store runs beside the log as it was kept before it (the whole
+// text in a QPlainTextEdit, bench/plain_text_log), in the same run.
 //
 // The device is a pseudo-terminal whose slave is mapped as COM3; a thread of ours plays the
-// device on the master side. The window runs offscreen. One run prints the whole report; the
-// figures are compared with their bars, but the exit code is 0 whatever they are (1 only when the
-// benchmark itself cannot run).
+// device on the master side, writing random bytes made as they go (and made again to check the
+// log). The window runs offscreen. One run prints the whole report; the figures are compared with
+// their bars, but the exit code is 0 whatever they are (1 only when the benchmark cannot run).
+#include "plain_text_log.h"
+
 #include "port/port_stream.h"
-#include "receive/log_rule.h"
+#include "receive/log_feed.h"
+#include "receive/log_file.h"
+#include "receive/log_view.h"
 #include "receive/receive_log.h"
 #include "receive/worker.h"
 #include "text/code_page.h"
@@ -18,8 +25,8 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
 #include <QTimer>
@@ -31,6 +38,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,6 +53,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +72,7 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kSeed = 20261222;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr int kTickMs = 10;
+constexpr double kMiB = 1024.0 * 1024.0;
 // A flood that brings no new item for this long is given up (reported, not waited for).
 constexpr auto kStallLimit = 30s;
 
@@ -73,17 +83,31 @@ double seconds(Clock::duration d) {
 // ---- options ---------------------------------------------------------------------------------
 
 struct Options {
+  // One flood in a process of its own, run by the benchmark itself: --single store|plain
+  // hex|char BYTES RESULT-FILE.
+  bool single = false;
+  bool singleStore = true;
+  bool singleHex = true;
+  std::string resultPath;
   std::size_t bytes = 8u << 20;
+  std::size_t bigBytes = 0;
+  bool reference = true;
   double idleSeconds = 10;
   std::string jsonPath;
+  std::string saveFolder;
 };
 
 void usage(std::FILE* to) {
-  std::fprintf(to,
-               "usage: receive_bench [--bytes N] [--idle-seconds S] [--json FILE]\n"
-               "  --bytes N         bytes per flood (default 8388608)\n"
-               "  --idle-seconds S  length of each idle measurement (default 10)\n"
-               "  --json FILE       also write the figures as JSON to FILE\n");
+  std::fprintf(
+      to,
+      "usage: receive_bench [--bytes N] [--big-bytes N] [--no-reference] [--idle-seconds S]\n"
+      "                     [--save-folder DIR] [--json FILE]\n"
+      "  --bytes N         bytes per flood, both logs, HEX on and off (default 8388608)\n"
+      "  --big-bytes N     also floods of N bytes into the log store alone (default none)\n"
+      "  --no-reference    leave out the log as it was kept before the store\n"
+      "  --idle-seconds S  length of each idle measurement (default 10)\n"
+      "  --save-folder DIR where the saves go (default a temporary folder)\n"
+      "  --json FILE       also write the figures as JSON to FILE\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -95,21 +119,30 @@ std::optional<Options> parse(int argc, char** argv) {
       return std::string(argv[++i]);
     };
     try {
-      if (a == "--bytes") {
+      if (a == "--bytes" || a == "--big-bytes") {
         auto v = value();
         if (!v) return std::nullopt;
         const long long n = std::stoll(*v);
-        if (n < 1) return std::nullopt;
-        o.bytes = static_cast<std::size_t>(n);
+        if (n < (a == "--bytes" ? 1 : 0)) return std::nullopt;
+        (a == "--bytes" ? o.bytes : o.bigBytes) = static_cast<std::size_t>(n);
+      } else if (a == "--single") {
+        if (i + 4 >= argc) return std::nullopt;
+        o.single = true;
+        o.singleStore = std::string(argv[++i]) == "store";
+        o.singleHex = std::string(argv[++i]) == "hex";
+        o.bytes = static_cast<std::size_t>(std::stoll(argv[++i]));
+        o.resultPath = argv[++i];
+      } else if (a == "--no-reference") {
+        o.reference = false;
       } else if (a == "--idle-seconds") {
         auto v = value();
         if (!v) return std::nullopt;
         o.idleSeconds = std::stod(*v);
         if (!(o.idleSeconds > 0)) return std::nullopt;
-      } else if (a == "--json") {
+      } else if (a == "--json" || a == "--save-folder") {
         auto v = value();
         if (!v) return std::nullopt;
-        o.jsonPath = *v;
+        (a == "--json" ? o.jsonPath : o.saveFolder) = *v;
       } else if (a == "--help" || a == "-h") {
         usage(stdout);
         std::exit(0);
@@ -229,7 +262,20 @@ bool resetPeakResident() {
   return static_cast<bool>(out);
 }
 
-// ---- the device --------------------------------------------------------------------------------
+// ---- the data and the device ---------------------------------------------------------------
+
+// The flood's bytes, made as they are written, and made again to check the log.
+class RandomBytes {
+ public:
+  explicit RandomBytes(std::uint32_t seed) : rng_(seed) {}
+  std::uint8_t next() { return static_cast<std::uint8_t>(rng_() & 0xFF); }
+  void fill(char* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(next());
+  }
+
+ private:
+  std::mt19937 rng_;
+};
 
 // A pseudo-terminal whose slave is linked as COM3 into a fresh ports folder ($PORTTOOL_PORTS).
 class Device {
@@ -256,20 +302,28 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  // Writes everything as fast as the line takes it, unless `stop` is raised.
-  bool writeAll(const std::string& data, const std::atomic<bool>& stop) {
+  // Writes n random bytes as fast as the line takes them, unless `stop` is raised.
+  bool writeRandom(std::size_t n, std::uint32_t seed, const std::atomic<bool>& stop) {
+    RandomBytes bytes(seed);
+    std::vector<char> chunk(kWriteChunk);
     std::size_t at = 0;
-    while (at < data.size()) {
-      if (stop.load(std::memory_order_relaxed)) return false;
-      const ssize_t n = ::write(master_, data.data() + at, std::min(kWriteChunk, data.size() - at));
-      if (n > 0) {
-        at += static_cast<std::size_t>(n);
-        continue;
+    while (at < n) {
+      const std::size_t part = std::min(kWriteChunk, n - at);
+      bytes.fill(chunk.data(), part);
+      std::size_t done = 0;
+      while (done < part) {
+        if (stop.load(std::memory_order_relaxed)) return false;
+        const ssize_t w = ::write(master_, chunk.data() + done, part - done);
+        if (w > 0) {
+          done += static_cast<std::size_t>(w);
+          continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN) return false;
+        pollfd p{master_, POLLOUT, 0};
+        ::poll(&p, 1, 100);
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return false;
-      pollfd p{master_, POLLOUT, 0};
-      ::poll(&p, 1, 100);
+      at += part;
     }
     return true;
   }
@@ -280,7 +334,66 @@ class Device {
   QTemporaryDir folder_;
 };
 
-// ---- the window --------------------------------------------------------------------------------
+// The saved text of a log that holds received items (and line breaks) only, checked piece by
+// piece against the bytes sent.
+class SavedTextCheck {
+ public:
+  SavedTextCheck(bool hex, std::size_t expected) : hex_(hex), expected_(expected), bytes_(kSeed) {}
+
+  void feed(std::string_view piece) {
+    if (!problem_.empty()) return;
+    carry_.append(piece);
+    const std::size_t width = hex_ ? 3 : 2;
+    std::size_t p = 0;
+    while (carry_.size() - p >= width) {
+      if (carry_[p] == '\r' && carry_[p + 1] == '\n') {
+        p += 2;
+        continue;
+      }
+      int value = -1;
+      if (hex_) {
+        const int hi = digit(carry_[p]), lo = digit(carry_[p + 1]);
+        if (hi >= 0 && lo >= 0 && carry_[p + 2] == ',') value = hi * 16 + lo;
+      } else if (carry_[p + 1] == ',') {
+        value = static_cast<std::uint8_t>(carry_[p]);
+      }
+      if (value < 0) return fail("no item at byte " + std::to_string(offset_ + p));
+      if (items_ >= expected_) return fail("more items than were sent");
+      if (value != bytes_.next())
+        return fail("item " + std::to_string(items_) + " differs from the byte sent");
+      ++items_;
+      p += width;
+    }
+    offset_ += p;
+    carry_.erase(0, p);
+  }
+
+  bool finish(std::string& note) {
+    // What may be left: the final line break.
+    if (problem_.empty() && !(carry_.empty() || carry_ == "\r\n"))
+      fail("the text ends in the middle of an item");
+    if (problem_.empty() && items_ != expected_)
+      fail(std::to_string(items_) + " items of " + std::to_string(expected_));
+    note = problem_.empty() ? "the saved text holds exactly the bytes sent" : problem_;
+    return problem_.empty();
+  }
+
+ private:
+  static int digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  void fail(std::string why) { problem_ = std::move(why); }
+
+  bool hex_;
+  std::size_t expected_;
+  RandomBytes bytes_;
+  std::string carry_;
+  std::size_t offset_ = 0;
+  std::size_t items_ = 0;
+  std::string problem_;
+};
 
 void spinEvents(std::chrono::milliseconds span) {
   const auto until = Clock::now() + span;
@@ -289,6 +402,26 @@ void spinEvents(std::chrono::milliseconds span) {
     std::this_thread::sleep_for(1ms);
   }
 }
+
+// The one new thread named like the process: the worker is a plain std::thread, which keeps the
+// process's name; Qt names its own threads after their class or object.
+pid_t newWorkerThread(const std::vector<pid_t>& before, std::string& finding);
+
+pid_t newWorkerThread(const std::vector<pid_t>& before, std::string& finding) {
+  const std::string mainName = sampleTask(getpid())->name;
+  std::vector<pid_t> candidates;
+  for (pid_t tid : taskIds()) {
+    if (std::binary_search(before.begin(), before.end(), tid)) continue;
+    const auto s = sampleTask(tid);
+    if (s && s->name == mainName) candidates.push_back(tid);
+  }
+  finding = candidates.size() == 1
+                ? "the one new thread named like the process"
+                : std::to_string(candidates.size()) + " candidate threads, took the first";
+  return candidates.empty() ? 0 : candidates.front();
+}
+
+// ---- the window --------------------------------------------------------------------------------
 
 // The window on COM3 9600, shown offscreen, with the worker's thread found. An error box at
 // start-up is answered and makes this fail.
@@ -319,21 +452,7 @@ struct Window {
       throw std::runtime_error("the window did not start on COM3: " + startupError.toStdString());
     form->show();
     spinEvents(200ms);
-
-    // The worker is a plain std::thread, so it keeps the process's name; Qt names its own threads
-    // after their class or object (QFileInfoGatherer, Thread (pooled), ...).
-    const std::string mainName = sampleTask(getpid())->name;
-    const std::vector<pid_t> after = taskIds();
-    std::vector<pid_t> candidates;
-    for (pid_t tid : after) {
-      if (std::binary_search(before.begin(), before.end(), tid)) continue;
-      const auto s = sampleTask(tid);
-      if (s && s->name == mainName) candidates.push_back(tid);
-    }
-    if (!candidates.empty()) workerTid = candidates.front();
-    workerFinding = candidates.size() == 1
-                        ? "the one new thread named like the process"
-                        : std::to_string(candidates.size()) + " candidate threads, took the first";
+    workerTid = newWorkerThread(before, workerFinding);
   }
 
   ~Window() {
@@ -342,20 +461,136 @@ struct Window {
   }
 };
 
+// ---- the logs under test -------------------------------------------------------------------
+
+// A receive log in a shown window, fed by the real worker through the real feed.
+class Target {
+ public:
+  virtual ~Target() = default;
+  virtual const char* name() const = 0;
+  // What the worker's wake-ups are posted to.
+  virtual QObject* receiver() = 0;
+  virtual void start(bool hex) = 0;
+  virtual std::size_t items(int width) const = 0;
+  virtual std::size_t waiting() const = 0;
+  virtual pid_t workerTid() const = 0;
+  virtual void save(const std::string& path) = 0;
+  virtual void check(SavedTextCheck& check) const = 0;
+  virtual QAbstractScrollArea& box() = 0;
+};
+
+// The program's own window, whose log is the log store.
+class StoreTarget final : public Target {
+ public:
+  const char* name() const override { return "log store"; }
+  QObject* receiver() override { return window_.form.get(); }
+  void start(bool hex) override {
+    window_.form->Hexed->setChecked(hex);
+    window_.form->Priem->setChecked(true);
+  }
+  std::size_t items(int width) const override {
+    // Every character but the line breaks belongs to an item (the start-up text is a break).
+    const porttool::receive::LogStore& store = window_.form->InBuf->log().store();
+    return static_cast<std::size_t>(store.size() - (store.lineCount() - 1)) /
+           static_cast<std::size_t>(width);
+  }
+  std::size_t waiting() const override { return InRs ? InRs->waiting() : 0; }
+  pid_t workerTid() const override { return window_.workerTid; }
+  void save(const std::string& path) override {
+    porttool::receive::saveLog(window_.form->InBuf->log(), path);
+  }
+  void check(SavedTextCheck& check) const override {
+    window_.form->InBuf->log().save([&](std::string_view piece) { check.feed(piece); });
+  }
+  QAbstractScrollArea& box() override { return *window_.form->InBuf; }
+
+ private:
+  Window window_;
+};
+
+// The log as it was kept before the store, in a window of the same size and font, on the same
+// port, worker and feed.
+class PlainTextTarget final : public Target {
+ public:
+  explicit PlainTextTarget(const porttool::CodePage& codePage) {
+    const std::vector<pid_t> before = taskIds();
+    QFont font = host_.font();
+    font.setFamily(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    host_.setFont(font);
+    host_.resize(516, 384);
+    edit_ = new QPlainTextEdit(&host_);
+    edit_->setGeometry(8, 120, 497, 201);
+    log_ = std::make_unique<porttool::bench::PlainTextLog>(*edit_, codePage);
+    log_->setText("\r\n");
+    port_ = porttool::port::PortStream::open("COM3");
+    porttool::port::ConfigurePort(*port_, 9600);
+    feed_ = std::make_unique<porttool::receive::LogFeed>(
+        *log_,
+        [this](std::vector<porttool::receive::LogItem>& out, std::size_t max) {
+          return worker_ ? worker_->takeItems(out, max) : 0;
+        },
+        [](const std::function<void()>& step) {
+          try {
+            step();
+          } catch (const std::exception& e) {
+            std::printf("  (error while taking items: %s)\n", e.what());
+          }
+        });
+    worker_ = std::make_unique<porttool::receive::TInRs>(*port_, [this] {
+      QMetaObject::invokeMethod(
+          &host_, [this] { feed_->drain(); }, Qt::QueuedConnection);
+    });
+    host_.show();
+    spinEvents(200ms);
+    workerTid_ = newWorkerThread(before, finding_);
+  }
+  ~PlainTextTarget() override {
+    worker_.reset();
+    feed_.reset();
+  }
+
+  const char* name() const override { return "plain text (before)"; }
+  QObject* receiver() override { return &host_; }
+  void start(bool hex) override {
+    worker_->setHex(hex);
+    worker_->setReceiving(true);
+  }
+  std::size_t items(int width) const override {
+    const QTextDocument* doc = edit_->document();
+    return static_cast<std::size_t>(doc->characterCount() - doc->blockCount()) /
+           static_cast<std::size_t>(width);
+  }
+  std::size_t waiting() const override { return worker_->waiting(); }
+  pid_t workerTid() const override { return workerTid_; }
+  void save(const std::string& path) override {
+    porttool::receive::saveLogFile(path, log_->bytes());
+  }
+  void check(SavedTextCheck& check) const override { check.feed(log_->bytes()); }
+  QAbstractScrollArea& box() override { return *edit_; }
+
+ private:
+  QWidget host_;
+  QPlainTextEdit* edit_ = nullptr;
+  std::unique_ptr<porttool::bench::PlainTextLog> log_;
+  std::unique_ptr<porttool::port::PortStream> port_;
+  std::unique_ptr<porttool::receive::LogFeed> feed_;
+  std::unique_ptr<porttool::receive::TInRs> worker_;
+  pid_t workerTid_ = 0;
+  std::string finding_;
+};
+
 // ---- where the window's thread spends a flood ---------------------------------------------------
 
-// Times of the outermost event deliveries on the window's thread, by kind.
+// The outermost event deliveries on the window's thread.
 struct ThreadProfile {
-  double takeReceived = 0;  // the window taking items: take, line rule, edit, cursor
-  // Of that, up to the end of each edit: contentsChange, which comes before the box's layout
-  // reacts to the edit.
-  double untilEdited = 0;
+  double taking = 0;  // the window taking items: take, line rule, append, following
   double longestTake = 0;
-  std::vector<double> turns;  // ms of every event delivery on the window's thread, of any kind
   std::size_t takes = 0;
+  std::vector<double> turns;  // ms of every event delivery on the window's thread, of any kind
   double painting = 0;
   std::size_t paints = 0;
-  double timers = 0;
   double other = 0;
 };
 
@@ -363,15 +598,16 @@ class BenchApplication final : public QApplication {
  public:
   BenchApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-  // Profiles from here until stop(); `window` receives the queued takeReceived calls.
-  void profile(ThreadProfile* into, QObject* window) {
+  // Profiles from here until stop(); `receiver` gets the worker's wake-ups. afterTake runs after
+  // every take with how long it took (s).
+  void profile(ThreadProfile* into, QObject* receiver, std::function<void(double)> afterTake) {
     profile_ = into;
-    window_ = window;
+    receiver_ = receiver;
+    afterTake_ = std::move(afterTake);
   }
-  void stop() { profile_ = nullptr; }
-  // Called from the document's contentsChange: the edit of the call under way is done.
-  void edited() {
-    if (inTake_ && profile_) profile_->untilEdited += seconds(Clock::now() - callStart_);
+  void stop() {
+    profile_ = nullptr;
+    afterTake_ = nullptr;
   }
 
   bool notify(QObject* receiver, QEvent* event) override {
@@ -383,29 +619,26 @@ class BenchApplication final : public QApplication {
       return result;
     }
     const QEvent::Type type = event->type();
-    // The window takes items in a queued call, and the rest of a flood through its timer.
+    // The window takes items in a queued call, and the rest of a flood through the feed's timer.
     const bool take =
-        (type == QEvent::MetaCall && receiver == window_) ||
+        (type == QEvent::MetaCall && receiver == receiver_) ||
         (type == QEvent::Timer && receiver->objectName() == QLatin1String("moreReceived"));
     ThreadProfile* p = profile_;
     depth_ = 1;
-    inTake_ = take;
-    callStart_ = Clock::now();
+    const auto start = Clock::now();
     const bool result = QApplication::notify(receiver, event);
-    const double d = seconds(Clock::now() - callStart_);
-    inTake_ = false;
+    const double d = seconds(Clock::now() - start);
     depth_ = 0;
     p->turns.push_back(d * 1e3);
     if (take) {
-      p->takeReceived += d;
+      p->taking += d;
       p->longestTake = std::max(p->longestTake, d);
       ++p->takes;
+      if (afterTake_) afterTake_(d);
     } else if (type == QEvent::UpdateRequest || type == QEvent::Paint ||
                type == QEvent::UpdateLater) {
       p->painting += d;
       ++p->paints;
-    } else if (type == QEvent::Timer) {
-      p->timers += d;
     } else {
       p->other += d;
     }
@@ -414,9 +647,8 @@ class BenchApplication final : public QApplication {
 
  private:
   ThreadProfile* profile_ = nullptr;
-  QObject* window_ = nullptr;
-  Clock::time_point callStart_{};
-  bool inTake_ = false;
+  QObject* receiver_ = nullptr;
+  std::function<void(double)> afterTake_;
   int depth_ = 0;
 };
 
@@ -424,74 +656,32 @@ BenchApplication* benchApp() {
   return static_cast<BenchApplication*>(QCoreApplication::instance());
 }
 
-// ---- decoding the log --------------------------------------------------------------------------
-
-// The received bytes back out of the document's text: "41," for a HEX item, "A," for a character
-// item; block separators fall between items.
-std::optional<std::string> decodeLog(const QString& raw, bool hex, const porttool::CodePage& cp,
-                                     std::string& problem) {
-  std::vector<int> byteOf(0x10000, -1);
-  const porttool::receive::LogChars chars = porttool::receive::logCharsFor(cp);
-  for (int b = 0; b < 256; ++b) byteOf[chars[b]] = b;
-  auto hexValue = [](char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(static_cast<std::size_t>(raw.size() / (hex ? 3 : 2)));
-  const char16_t* p = reinterpret_cast<const char16_t*>(raw.constData());
-  const qsizetype n = raw.size();
-  for (qsizetype i = 0; i < n;) {
-    if (p[i] == QChar::ParagraphSeparator) {
-      ++i;
-      continue;
-    }
-    if (hex) {
-      const int hi = i + 2 < n ? hexValue(p[i]) : -1;
-      const int lo = i + 2 < n ? hexValue(p[i + 1]) : -1;
-      if (hi < 0 || lo < 0 || p[i + 2] != u',') {
-        problem = "no HEX item at character " + std::to_string(i);
-        return std::nullopt;
-      }
-      out += static_cast<char>(hi * 16 + lo);
-      i += 3;
-    } else {
-      const int b = byteOf[p[i]];
-      if (b < 0 || i + 1 >= n || p[i + 1] != u',') {
-        problem = "no character item at character " + std::to_string(i);
-        return std::nullopt;
-      }
-      out += static_cast<char>(b);
-      i += 2;
-    }
-  }
-  return out;
-}
-
-// ---- figures -----------------------------------------------------------------------------------
+// ---- a flood
+// -------------------------------------------------------------------------------------
 
 struct FloodResult {
+  std::string log;
   bool hex = false;
   std::size_t bytes = 0;
   bool complete = false;
   std::size_t itemsShown = 0;
-  double endToEnd = 0;      // s, first byte written to last item in the document
-  double deviceDone = 0;    // s, first byte written to last byte written
-  double displayLimit = 0;  // s, one edit of the final text into a fresh box
-  double displayPaint = 0;  // s, painting that box once afterwards (for information)
-  bool displaySameText = false;
-  std::size_t edits = 0;
+  double endToEnd = 0;    // s, first byte written to last item in the log
+  double deviceDone = 0;  // s, first byte written to last byte written
   std::size_t mostWaiting = 0;
   std::size_t ticks = 0;
   double delayP50 = 0, delayP99 = 0, delayMax = 0;  // ms
   double cpuProcess = 0, cpuWindow = 0, cpuWorker = 0, cpuDevice = 0;
-  long rssBaseKiB = 0, peakKiB = 0;
-  bool peakReset = false;
+  long rssBaseKiB = 0, peakKiB = -1, rssAfterKiB = 0;
+  // The window thread's time taking items, per MiB of items taken (ms).
+  std::vector<double> costPerMiB;
   bool verified = false;
   std::string verifyNote;
-  std::size_t documentChars = 0;
-  std::string workerFinding;
+  double scrollToTop = 0, scrollToEnd = 0;  // ms, the scroll and one paint
+  bool saved = false;
+  std::string saveNote;
+  double saveSeconds = 0;
+  long savePeakKiB = -1, saveBaseKiB = 0;
+  std::uintmax_t fileBytes = 0;
   ThreadProfile profile;
 };
 
@@ -502,116 +692,96 @@ double percentile(std::vector<double> v, double q) {
   return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
 }
 
-// The same final text put into a fresh box set up like InBuf, with one edit.
-void measureDisplayLimit(const TForm1& form, const QString& raw, const porttool::CodePage& cp,
-                         FloodResult& r) {
-  QWidget host;
-  host.setFont(form.font());
-  host.resize(form.size());
-  auto* edit = new QPlainTextEdit(&host);
-  edit->setGeometry(form.InBuf->geometry());
-  porttool::receive::ReceiveLog settings(*edit, cp);
-  host.show();
-  spinEvents(100ms);
-
-  QTextDocument* doc = edit->document();
-  QTextCursor cursor(doc);
-  cursor.movePosition(QTextCursor::End);
-  const auto t0 = Clock::now();
-  cursor.insertText(raw);
-  edit->setTextCursor(cursor);
-  edit->ensureCursorVisible();
-  const auto t1 = Clock::now();
-  edit->viewport()->repaint();
-  const auto t2 = Clock::now();
-  r.displayLimit = seconds(t1 - t0);
-  r.displayPaint = seconds(t2 - t1);
-  r.displaySameText = doc->toRawText() == raw;
+// The mean of a share of the per-MiB costs, from the front or the back.
+double meanCost(const std::vector<double>& costs, bool front) {
+  if (costs.empty()) return 0;
+  const std::size_t n = std::max<std::size_t>(1, costs.size() / 10);
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += costs[front ? i : costs.size() - 1 - i];
+  return sum / static_cast<double>(n);
 }
 
-FloodResult runFlood(bool hex, const std::string& data, const porttool::CodePage& cp) {
-  FloodResult r;
-  r.hex = hex;
-  r.bytes = data.size();
-  Device device;
-  Window window;
-  r.workerFinding = window.workerFinding;
-  TForm1& form = *window.form;
-  form.Hexed->setChecked(hex);
-  form.Priem->setChecked(true);
-  spinEvents(100ms);
+double timedScroll(QAbstractScrollArea& box, bool toTop) {
+  QScrollBar* bar = box.verticalScrollBar();
+  const auto t0 = Clock::now();
+  bar->setValue(toTop ? 0 : bar->maximum());
+  box.viewport()->repaint();
+  return seconds(Clock::now() - t0) * 1e3;
+}
 
-  QTextDocument* doc = form.InBuf->document();
+FloodResult runFlood(Device& device, Target& target, bool hex, std::size_t bytes,
+                     const std::string& saveFolder) {
+  FloodResult r;
+  r.log = target.name();
+  r.hex = hex;
+  r.bytes = bytes;
   const int width = hex ? 3 : 2;
-  // Every character of the document but the block separators belongs to an item, so the count of
-  // items is exact and costs two counters per edit.
-  auto itemsShown = [doc, width] {
-    return static_cast<std::size_t>(doc->characterCount() - doc->blockCount()) /
-           static_cast<std::size_t>(width);
-  };
+  target.start(hex);
+  spinEvents(100ms);
 
   QEventLoop loop;
   bool done = false;
   Clock::time_point finished{};
   Clock::time_point lastProgress = Clock::now();
-  std::size_t shown = itemsShown();
-  const auto watch = QObject::connect(doc, &QTextDocument::contentsChange, [&](int, int, int) {
-    ++r.edits;
-    benchApp()->edited();
-    const std::size_t now = itemsShown();
-    if (now != shown) lastProgress = Clock::now();
-    shown = now;
-    if (!done && now >= data.size()) {
-      done = true;
-      finished = Clock::now();
-      loop.quit();
-    }
-  });
+  std::size_t shown = target.items(width);
+  const std::size_t perMiB = 1u << 20;
+  r.costPerMiB.assign((bytes + perMiB - 1) / perMiB, 0.0);
 
   std::vector<Clock::time_point> ticks;
-  ticks.reserve(1 << 16);
+  ticks.reserve(1 << 18);
   QTimer tick;
   tick.setTimerType(Qt::PreciseTimer);
   tick.setInterval(kTickMs);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const auto now = Clock::now();
     ticks.push_back(now);
-    if (InRs) r.mostWaiting = std::max(r.mostWaiting, InRs->waiting());
+    r.mostWaiting = std::max(r.mostWaiting, target.waiting());
     if (now - lastProgress > kStallLimit) loop.quit();
   });
 
   const bool peakReset = resetPeakResident();
-  r.peakReset = peakReset;
   r.rssBaseKiB = selfStatusKiB("VmRSS");
   const double process0 = processCpu();
   const double window0 = threadCpu();
-  const double worker0 =
-      window.workerTid ? sampleTask(window.workerTid).value_or(TaskSample{}).cpu : 0;
+  const pid_t workerTid = target.workerTid();
+  const double worker0 = workerTid ? sampleTask(workerTid).value_or(TaskSample{}).cpu : 0;
 
   std::atomic<bool> stopDevice{false};
   Clock::time_point firstWrite{}, lastWrite{};
   double deviceCpu = 0;
-  r.profile.turns.reserve(1 << 14);
-  benchApp()->profile(&r.profile, &form);
+  r.profile.turns.reserve(1 << 16);
+  benchApp()->profile(&r.profile, target.receiver(), [&](double took) {
+    const std::size_t now = target.items(width);
+    if (now > shown) {
+      lastProgress = Clock::now();
+      const std::size_t bin = std::min((now - 1) / perMiB, r.costPerMiB.size() - 1);
+      r.costPerMiB[bin] += took * 1e3;
+    }
+    shown = now;
+    if (!done && now >= bytes) {
+      done = true;
+      finished = Clock::now();
+      loop.quit();
+    }
+  });
   tick.start();
   ticks.push_back(Clock::now());
   std::thread writer([&] {
     const double c0 = threadCpu();
     firstWrite = Clock::now();
-    device.writeAll(data, stopDevice);
+    device.writeRandom(bytes, kSeed, stopDevice);
     lastWrite = Clock::now();
     deviceCpu = threadCpu() - c0;
   });
   if (!done) loop.exec();
   tick.stop();
   benchApp()->stop();
-  QObject::disconnect(watch);
 
   const double process1 = processCpu();
   const double window1 = threadCpu();
-  const double worker1 =
-      window.workerTid ? sampleTask(window.workerTid).value_or(TaskSample{}).cpu : 0;
+  const double worker1 = workerTid ? sampleTask(workerTid).value_or(TaskSample{}).cpu : 0;
   r.peakKiB = peakReset ? selfStatusKiB("VmHWM") : -1;
+  r.rssAfterKiB = selfStatusKiB("VmRSS");
   stopDevice = true;
   writer.join();
 
@@ -623,7 +793,6 @@ FloodResult runFlood(bool hex, const std::string& data, const porttool::CodePage
   r.cpuProcess = process1 - process0;
   r.cpuWindow = window1 - window0;
   r.cpuWorker = worker1 - worker0;
-
   std::vector<double> delays;
   for (std::size_t i = 1; i < ticks.size(); ++i)
     delays.push_back(std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count() -
@@ -632,24 +801,40 @@ FloodResult runFlood(bool hex, const std::string& data, const porttool::CodePage
   r.delayP50 = percentile(delays, 0.50);
   r.delayP99 = percentile(delays, 0.99);
   r.delayMax = delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end());
+  QCoreApplication::processEvents();
 
   // Outside the timed part: the log holds exactly the bytes sent.
-  const QString raw = doc->toRawText();
-  r.documentChars = static_cast<std::size_t>(raw.size());
-  std::string problem;
-  const std::optional<std::string> decoded = decodeLog(raw, hex, cp, problem);
-  if (!decoded) {
-    r.verifyNote = problem;
-  } else if (*decoded != data) {
-    const auto m = std::mismatch(decoded->begin(), decoded->end(), data.begin(), data.end());
-    r.verifyNote = "decoded " + std::to_string(decoded->size()) + " bytes, first difference at " +
-                   std::to_string(m.first - decoded->begin());
-  } else {
-    r.verified = true;
-    r.verifyNote = "decoded log equals the bytes sent";
+  {
+    SavedTextCheck check(hex, bytes);
+    target.check(check);
+    r.verified = check.finish(r.verifyNote);
   }
 
-  if (done) measureDisplayLimit(form, raw, cp, r);
+  // Scrolling from the end to the top and back, each with the paint it brings, once the last
+  // frame of the flood has shown.
+  spinEvents(200ms);
+  target.box().setFocus();
+  r.scrollToTop = timedScroll(target.box(), true);
+  r.scrollToEnd = timedScroll(target.box(), false);
+
+  // Saving: how long the window's thread is held, and the memory it takes on top.
+  const std::string path = saveFolder + "/receive-bench-save.txt";
+  std::remove(path.c_str());
+  const bool saveReset = resetPeakResident();
+  r.saveBaseKiB = selfStatusKiB("VmRSS");
+  const auto s0 = Clock::now();
+  try {
+    target.save(path);
+    r.saved = true;
+    r.saveNote = "written";
+  } catch (const std::exception& e) {
+    r.saveNote = e.what();
+  }
+  r.saveSeconds = seconds(Clock::now() - s0);
+  r.savePeakKiB = saveReset ? selfStatusKiB("VmHWM") : -1;
+  std::error_code error;
+  r.fileBytes = std::filesystem::file_size(path, error);
+  std::remove(path.c_str());
   return r;
 }
 
@@ -755,7 +940,7 @@ Machine machineFacts() {
   return m;
 }
 
-// ---- report ------------------------------------------------------------------------------------
+// ---- report helpers ------------------------------------------------------------------------
 
 const char* verdict(bool pass) {
   return pass ? "PASS" : "FAIL";
@@ -779,89 +964,118 @@ std::string gSection;
 void barLine(const std::string& name, const std::string& value, const std::string& bar, bool pass) {
   ++gBars;
   if (!pass) gFailed.push_back(gSection + ": " + name);
-  std::printf("  %-24s %-30s %-22s %s\n", name.c_str(), value.c_str(), bar.c_str(), verdict(pass));
+  std::printf("  %-24s %-60s %-20s %s\n", name.c_str(), value.c_str(), bar.c_str(), verdict(pass));
 }
 void infoLine(const std::string& name, const std::string& value) {
   std::printf("  %-24s %s\n", name.c_str(), value.c_str());
 }
 
+// ---- report ------------------------------------------------------------------------------------
+
 struct Bars {
-  static constexpr double kRatio = 0.5;
+  static constexpr double kMBPerMiB = 1.5;
+  static constexpr double kSavePeak = 1.10;
+  static constexpr double kFlatCost = 1.5;
   static constexpr double kP99Ms = 20;
   static constexpr double kMaxMs = 100;
+  static constexpr double kScrollMs = 100;
   static constexpr double kIdleCpuPercent = 0.5;
 };
 
-bool ratioPass(const FloodResult& f) {
-  return f.complete && f.endToEnd > 0 && f.displayLimit / f.endToEnd >= Bars::kRatio;
+double rate(const FloodResult& f) {
+  return f.complete && f.endToEnd > 0 ? static_cast<double>(f.bytes) / f.endToEnd / 1e6 : 0;
+}
+
+// MB (10^6 bytes) of memory per MiB received, above the resident size before the flood.
+double mbPerMiB(long kib, const FloodResult& f) {
+  return (static_cast<double>(kib - f.rssBaseKiB) * 1024.0 / 1e6) /
+         (static_cast<double>(f.bytes) / kMiB);
 }
 
 void printFlood(const FloodResult& f) {
-  const double mib = static_cast<double>(f.bytes) / (1024.0 * 1024.0);
-  gSection = f.hex ? "HEX on" : "HEX off";
-  std::printf("\nHEX %s (each item \"%s\", %d characters)\n", f.hex ? "on" : "off",
-              f.hex ? "XX," : "c,", f.hex ? 3 : 2);
+  const double mib = static_cast<double>(f.bytes) / kMiB;
+  const bool store = f.log == "log store";
+  gSection = f.log + (f.hex ? ", HEX on, " : ", HEX off, ") + fmt("%.0f MiB", mib);
+  std::printf("\n%s, HEX %s (each item \"%s\"), %.0f MiB\n", f.log.c_str(), f.hex ? "on" : "off",
+              f.hex ? "XX," : "c,", mib);
   if (!f.complete) {
     infoLine("end-to-end", fmt("INCOMPLETE: %zu of %zu items shown when the flood stalled",
                                f.itemsShown, f.bytes));
   } else {
-    const double rate = static_cast<double>(f.bytes) / f.endToEnd;
-    infoLine("end-to-end", fmt("%zu items in %.3f s = %.2f MB/s (%.2f MiB/s)", f.bytes, f.endToEnd,
-                               rate / 1e6, rate / (1024.0 * 1024.0)));
-    const double limitRate = static_cast<double>(f.bytes) / f.displayLimit;
-    infoLine("display limit",
-             fmt("one edit of the final text: %.3f s = %.2f MB/s%s", f.displayLimit,
-                 limitRate / 1e6, f.displaySameText ? "" : " (TEXT DIFFERS)"));
-    infoLine("", fmt("(painting that box once afterwards: %.1f ms, in neither figure)",
-                     f.displayPaint * 1e3));
+    infoLine("end-to-end", fmt("%zu items in %.3f s = %.2f MB/s (device wrote its last byte at "
+                               "%.3f s)",
+                               f.bytes, f.endToEnd, rate(f), f.deviceDone));
   }
-  const double ratio = f.complete && f.endToEnd > 0 ? f.displayLimit / f.endToEnd : 0;
-  barLine("end-to-end / limit", fmt("%.2f (of the rates)", ratio), ">= 0.50", ratioPass(f));
+  if (f.peakKiB >= 0) {
+    const std::string value =
+        fmt("peak %.2f, after %.2f MB per MiB", mbPerMiB(f.peakKiB, f), mbPerMiB(f.rssAfterKiB, f));
+    if (store)
+      barLine("memory above the start", value, "<= 1.5 MB per MiB",
+              mbPerMiB(f.peakKiB, f) <= Bars::kMBPerMiB);
+    else
+      infoLine("memory above the start", value);
+    infoLine("", fmt("(resident %.1f MiB before the flood, peak %.1f MiB, %.1f MiB after)",
+                     f.rssBaseKiB / 1024.0, f.peakKiB / 1024.0, f.rssAfterKiB / 1024.0));
+  } else {
+    infoLine("memory", "unknown (could not reset VmHWM)");
+  }
   barLine("timer delay p99", fmt("%.2f ms (median %.2f)", f.delayP99, f.delayP50), "< 20 ms",
           f.ticks > 0 && f.delayP99 < Bars::kP99Ms);
   barLine("timer delay max", fmt("%.2f ms (%zu intervals)", f.delayMax, f.ticks), "< 100 ms",
           f.ticks > 0 && f.delayMax < Bars::kMaxMs);
-  const double program = f.cpuProcess - f.cpuDevice;
-  infoLine("processor", fmt("%.3f s user+sys for the process: window thread %.3f, worker %.3f, "
-                            "device thread %.3f, other %.3f",
-                            f.cpuProcess, f.cpuWindow, f.cpuWorker, f.cpuDevice,
-                            f.cpuProcess - f.cpuWindow - f.cpuWorker - f.cpuDevice));
-  infoLine("",
-           fmt("the program without the device: %.3f s = %.3f s per MiB", program, program / mib));
-  if (f.peakKiB >= 0) {
-    infoLine("peak resident",
-             fmt("%.1f MiB (%.1f MiB before the flood): %.2f MiB per MiB "
-                 "received, %.2f MiB per MiB above the start",
-                 f.peakKiB / 1024.0, f.rssBaseKiB / 1024.0, f.peakKiB / 1024.0 / mib,
-                 (f.peakKiB - f.rssBaseKiB) / 1024.0 / mib));
-  } else {
-    infoLine("peak resident", "unknown (could not reset VmHWM)");
-  }
-  infoLine("log check", fmt("%s: %s (%zu characters in the document)", f.verified ? "yes" : "NO",
-                            f.verifyNote.c_str(), f.documentChars));
   {
-    const ThreadProfile& p = f.profile;
-    const double busy = p.takeReceived + p.painting + p.timers + p.other;
-    infoLine("window thread",
-             fmt("takeReceived %.3f s in %zu calls (longest %.1f ms): %.3f s up to "
-                 "the end of each edit,",
-                 p.takeReceived, p.takes, p.longestTake * 1e3, p.untilEdited));
-    infoLine("", fmt("%.3f s after them (the box's layout reacting to the edit, the caret, the "
-                     "scroll to the end);",
-                     p.takeReceived - p.untilEdited));
-    infoLine("",
-             fmt("painting %.3f s in %zu updates; timers %.3f s;", p.painting, p.paints, p.timers));
-    infoLine("", fmt("longest event deliveries: p99 %.1f ms, max %.1f ms (%zu deliveries)",
-                     percentile(p.turns, 0.99),
-                     p.turns.empty() ? 0.0 : *std::max_element(p.turns.begin(), p.turns.end()),
-                     p.turns.size()));
-    infoLine("", fmt("other events %.3f s; outside events (waiting, dispatching) %.3f s of the "
-                     "end-to-end time",
-                     p.other, f.complete ? std::max(0.0, f.endToEnd - busy) : 0.0));
+    const double first = meanCost(f.costPerMiB, true), last = meanCost(f.costPerMiB, false);
+    const std::string value =
+        fmt("first %.2f, last %.2f ms per MiB (%zu MiB)", first, last, f.costPerMiB.size());
+    if (store && f.costPerMiB.size() >= 10)
+      barLine("append cost", value, "last <= 1.5x first",
+              f.complete && last <= Bars::kFlatCost * first);
+    else
+      infoLine("append cost", value);
+    if (!f.costPerMiB.empty())
+      infoLine("", fmt("(the window thread taking items, per MiB taken; median %.2f, max %.2f; "
+                       "first and last tenth)",
+                       percentile(f.costPerMiB, 0.5),
+                       *std::max_element(f.costPerMiB.begin(), f.costPerMiB.end())));
   }
-  infoLine("details", fmt("device wrote its last byte at %.3f s; %zu edits of the document; "
-                          "at most %zu items waiting in the hand-off",
-                          f.deviceDone, f.edits, f.mostWaiting));
+  {
+    const std::string value =
+        fmt("%.1f ms to the top, %.1f ms back to the end", f.scrollToTop, f.scrollToEnd);
+    if (store)
+      barLine("scrolling", value, "< 100 ms", f.scrollToTop < Bars::kScrollMs);
+    else
+      infoLine("scrolling", value);
+  }
+  {
+    const std::string value = fmt("%s: %.3f s, %.1f MiB file", f.saveNote.c_str(), f.saveSeconds,
+                                  static_cast<double>(f.fileBytes) / kMiB);
+    infoLine("save", value);
+    if (f.savePeakKiB >= 0 && f.peakKiB >= 0) {
+      const double ratio = static_cast<double>(f.savePeakKiB) / static_cast<double>(f.peakKiB);
+      const std::string peaks =
+          fmt("%.1f MiB during the save vs %.1f MiB at the flood's peak = %.2fx",
+              f.savePeakKiB / 1024.0, f.peakKiB / 1024.0, ratio);
+      if (store)
+        barLine("save peak", peaks, "<= 1.10x", f.saved && ratio <= Bars::kSavePeak);
+      else
+        infoLine("save peak", peaks);
+    }
+  }
+  const double program = f.cpuProcess - f.cpuDevice;
+  infoLine("processor",
+           fmt("%.3f s user+sys: window thread %.3f, worker %.3f, device thread %.3f; the program "
+               "%.3f s per MiB",
+               f.cpuProcess, f.cpuWindow, f.cpuWorker, f.cpuDevice, program / mib));
+  const ThreadProfile& p = f.profile;
+  infoLine("window thread",
+           fmt("taking items %.3f s in %zu turns (longest %.1f ms); painting %.3f s in %zu; other "
+               "%.3f s",
+               p.taking, p.takes, p.longestTake * 1e3, p.painting, p.paints, p.other));
+  infoLine("", fmt("event deliveries: p99 %.1f ms, max %.1f ms (%zu); at most %zu items waiting",
+                   percentile(p.turns, 0.99),
+                   p.turns.empty() ? 0.0 : *std::max_element(p.turns.begin(), p.turns.end()),
+                   p.turns.size(), f.mostWaiting));
+  infoLine("log check", fmt("%s: %s", f.verified ? "yes" : "NO", f.verifyNote.c_str()));
 }
 
 void printIdle(const IdleResult& r) {
@@ -877,17 +1091,11 @@ void printIdle(const IdleResult& r) {
     barLine("processor, process", fmt("%.3f %% of one core", r.cpuProcess), "< 0.5 %",
             r.cpuProcess < Bars::kIdleCpuPercent);
     infoLine("worker wake-ups", wake);
-    infoLine("", fmt("= %.1f read cycles /s: each is a 55 ms wait for a byte and the 1 ms pause "
-                     "behind it, 2 wake-ups",
-                     r.workerSwitches / 2));
   } else {
     barLine("worker wake-ups", wake, "0", r.workerFound && r.workerSwitches == 0);
     infoLine("processor, process", fmt("%.3f %% of one core", r.cpuProcess));
   }
   infoLine("processor, worker", fmt("%.3f %% of one core", r.cpuWorker));
-  infoLine("other threads", fmt("window thread %ld switches (its sleep); other threads %ld%s%s%s",
-                                r.mainSwitches, r.otherSwitches, r.others.empty() ? "" : " (",
-                                r.others.c_str(), r.others.empty() ? "" : ")"));
 }
 
 std::string jsonEscape(const std::string& s) {
@@ -903,37 +1111,148 @@ std::string jsonEscape(const std::string& s) {
   return out;
 }
 
-void writeJson(const std::string& path, const Machine& m, const Options& o,
-               const std::vector<FloodResult>& floods, const std::vector<IdleResult>& idles) {
+// One flood's figures as one line of JSON.
+std::string floodJson(const FloodResult& f) {
+  std::ostringstream out;
+  out << "{\"log\": \"" << jsonEscape(f.log) << "\", \"hex\": " << (f.hex ? "true" : "false")
+      << ", \"bytes\": " << f.bytes << ", \"complete\": " << (f.complete ? "true" : "false")
+      << ", \"end_to_end_s\": " << f.endToEnd << ", \"mb_per_s\": " << rate(f)
+      << ", \"rss_before_kib\": " << f.rssBaseKiB << ", \"peak_kib\": " << f.peakKiB
+      << ", \"rss_after_kib\": " << f.rssAfterKiB
+      << ", \"peak_mb_per_mib\": " << mbPerMiB(f.peakKiB, f) << ", \"delay_p99_ms\": " << f.delayP99
+      << ", \"delay_max_ms\": " << f.delayMax
+      << ", \"cost_first_ms_per_mib\": " << meanCost(f.costPerMiB, true)
+      << ", \"cost_last_ms_per_mib\": " << meanCost(f.costPerMiB, false)
+      << ", \"scroll_to_top_ms\": " << f.scrollToTop << ", \"save_s\": " << f.saveSeconds
+      << ", \"save_peak_kib\": " << f.savePeakKiB << ", \"file_bytes\": " << f.fileBytes
+      << ", \"verified\": " << (f.verified ? "true" : "false") << "}";
+  return out.str();
+}
+
+// What a flood run in a process of its own hands back.
+struct FloodSummary {
+  std::string log;
+  bool hex = false;
+  std::size_t bytes = 0;
+  bool complete = false;
+  double rate = 0;
+  double peakMBPerMiB = 0;
+  int bars = 0;
+  std::vector<std::string> failed;
+  std::string json;
+  bool ran = false;
+};
+
+void writeSummary(const std::string& path, const FloodResult& f) {
+  std::ofstream out(path);
+  out << "log " << f.log << "\nhex " << f.hex << "\nbytes " << f.bytes << "\ncomplete "
+      << f.complete << "\nrate " << rate(f) << "\npeak " << mbPerMiB(f.peakKiB, f) << "\nbars "
+      << gBars << "\n";
+  for (const std::string& failed : gFailed) out << "failed " << failed << "\n";
+  out << "json " << floodJson(f) << "\n";
+}
+
+FloodSummary readSummary(const std::string& path) {
+  FloodSummary s;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    if (key == "log")
+      s.log = value;
+    else if (key == "hex")
+      s.hex = value == "1";
+    else if (key == "bytes")
+      s.bytes = std::stoull(value);
+    else if (key == "complete")
+      s.complete = value == "1";
+    else if (key == "rate")
+      s.rate = std::stod(value);
+    else if (key == "peak")
+      s.peakMBPerMiB = std::stod(value);
+    else if (key == "bars")
+      s.bars = std::stoi(value);
+    else if (key == "failed")
+      s.failed.push_back(value);
+    else if (key == "json")
+      s.json = value, s.ran = true;
+  }
+  return s;
+}
+
+// Runs one flood in a fresh copy of this program, so that what one log left in the memory
+// allocator never counts for the next.
+FloodSummary runInChild(bool store, bool hex, std::size_t bytes, const std::string& saveFolder,
+                        const std::string& resultPath) {
+  std::string exe(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+  if (n <= 0) throw std::runtime_error("cannot find this program's own path");
+  exe.resize(static_cast<std::size_t>(n));
+  std::vector<std::string> args = {exe,
+                                   "--single",
+                                   store ? "store" : "plain",
+                                   hex ? "hex" : "char",
+                                   std::to_string(bytes),
+                                   resultPath,
+                                   "--save-folder",
+                                   saveFolder};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::execv(exe.c_str(), argv.data());
+    std::_Exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  FloodSummary s = readSummary(resultPath);
+  if (!s.ran) std::printf("\n(the flood's process ended with status %d and no figures)\n", status);
+  return s;
+}
+
+void printComparison(const std::vector<FloodSummary>& floods) {
+  bool any = false;
+  for (const FloodSummary& f : floods) {
+    if (!f.ran || f.log != "log store") continue;
+    for (const FloodSummary& before : floods) {
+      if (!before.ran || before.log == f.log || before.hex != f.hex || before.bytes != f.bytes)
+        continue;
+      if (!any) std::printf("\nThe log store against the log as it was kept before, in this run\n");
+      any = true;
+      gSection = fmt("HEX %s, %.0f MiB", f.hex ? "on" : "off", static_cast<double>(f.bytes) / kMiB);
+      barLine(gSection + " MB/s",
+              fmt("%.2f vs %.2f = %.2fx", f.rate, before.rate,
+                  before.rate > 0 ? f.rate / before.rate : 0),
+              ">= 1.00x", f.complete && f.rate >= before.rate);
+      infoLine(gSection + " memory",
+               fmt("%.2f vs %.2f MB per MiB at the peak", f.peakMBPerMiB, before.peakMBPerMiB));
+    }
+  }
+}
+
+void writeJson(const std::string& path, const Machine& m, const std::vector<FloodSummary>& floods,
+               const std::vector<IdleResult>& idles) {
   std::ofstream out(path);
   out << "{\n  \"machine\": {\"processors\": " << m.online << ", \"usable\": " << m.usable
       << ", \"cpu\": \"" << jsonEscape(m.cpuModel) << "\", \"kernel\": \"" << jsonEscape(m.kernel)
       << "\", \"load_start\": \"" << m.loadAtStart << "\", \"load_end\": \"" << m.loadAtEnd
       << "\", \"build\": \"" << PORTTOOL_BENCH_BUILD_TYPE << "\", \"qt\": \"" << qVersion()
-      << "\"},\n  \"bytes\": " << o.bytes << ",\n  \"floods\": [";
-  for (std::size_t i = 0; i < floods.size(); ++i) {
-    const FloodResult& f = floods[i];
-    out << (i ? "," : "") << "\n    {\"hex\": " << (f.hex ? "true" : "false")
-        << ", \"complete\": " << (f.complete ? "true" : "false")
-        << ", \"end_to_end_s\": " << f.endToEnd << ", \"display_limit_s\": " << f.displayLimit
-        << ", \"ratio\": " << (f.endToEnd > 0 ? f.displayLimit / f.endToEnd : 0)
-        << ", \"ratio_pass\": " << (ratioPass(f) ? "true" : "false")
-        << ", \"delay_p99_ms\": " << f.delayP99 << ", \"delay_max_ms\": " << f.delayMax
-        << ", \"cpu_process_s\": " << f.cpuProcess << ", \"cpu_window_s\": " << f.cpuWindow
-        << ", \"cpu_worker_s\": " << f.cpuWorker << ", \"cpu_device_s\": " << f.cpuDevice
-        << ", \"peak_kib\": " << f.peakKiB << ", \"rss_before_kib\": " << f.rssBaseKiB
-        << ", \"verified\": " << (f.verified ? "true" : "false")
-        << ", \"window_take_s\": " << f.profile.takeReceived
-        << ", \"window_edit_s\": " << f.profile.untilEdited
-        << ", \"window_paint_s\": " << f.profile.painting << ", \"takes\": " << f.profile.takes
-        << "}";
+      << "\"},\n  \"floods\": [";
+  bool first = true;
+  for (const FloodSummary& f : floods) {
+    if (!f.ran) continue;
+    out << (first ? "" : ",") << "\n    " << f.json;
+    first = false;
   }
   out << "\n  ],\n  \"idle\": [";
   for (std::size_t i = 0; i < idles.size(); ++i) {
     const IdleResult& r = idles[i];
     out << (i ? "," : "") << "\n    {\"receiving\": " << (r.receiving ? "true" : "false")
         << ", \"seconds\": " << r.wall << ", \"cpu_process_percent\": " << r.cpuProcess
-        << ", \"cpu_worker_percent\": " << r.cpuWorker
         << ", \"worker_wakeups_per_s\": " << r.workerSwitches << "}";
   }
   out << "\n  ]\n}\n";
@@ -956,14 +1275,33 @@ int main(int argc, char** argv) {
   BenchApplication app(qtArgc, qtArgv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  Machine machine = machineFacts();
   const porttool::CodePage codePage;
+  QTemporaryDir scratch;
+  const std::string saveFolder =
+      options->saveFolder.empty() ? scratch.path().toStdString() : options->saveFolder;
 
-  std::string data(options->bytes, '\0');
-  {
-    std::mt19937 random(kSeed);
-    for (char& c : data) c = static_cast<char>(random() & 0xFF);
+  if (options->single) {
+    // One flood, in this process of its own: its section of the report and its figures.
+    try {
+      Device device;
+      std::unique_ptr<Target> target;
+      if (options->singleStore)
+        target = std::make_unique<StoreTarget>();
+      else
+        target = std::make_unique<PlainTextTarget>(codePage);
+      const FloodResult f =
+          runFlood(device, *target, options->singleHex, options->bytes, saveFolder);
+      target.reset();
+      printFlood(f);
+      writeSummary(options->resultPath, f);
+    } catch (const std::exception& e) {
+      std::printf("\nthe flood could not run: %s\n", e.what());
+      return 1;
+    }
+    return 0;
   }
+
+  Machine machine = machineFacts();
 
   std::printf("Porttool receive benchmark\n==========================\n");
   std::printf("machine   %d processors online (%d usable by this process), %s\n", machine.online,
@@ -973,23 +1311,35 @@ int main(int argc, char** argv) {
   std::printf("build     %s, g++ %s, Qt %s, platform %s\n", PORTTOOL_BENCH_BUILD_TYPE, __VERSION__,
               qVersion(), qgetenv("QT_QPA_PLATFORM").constData());
   std::printf(
-      "flood     %zu bytes (%.2f MiB) of random data (mt19937, seed %u), written by a "
-      "device thread\n          in writes of up to %zu KiB as fast as the "
-      "pseudo-terminal takes them; the window shown offscreen,\n          COM3 at 9600 "
-      "(a pseudo-terminal ignores the speed), Priem on; a %d ms precise timer on the\n"
-      "          window's thread\n",
-      data.size(), static_cast<double>(data.size()) / (1024.0 * 1024.0), kSeed, kWriteChunk / 1024,
-      kTickMs);
+      "flood     random bytes (mt19937, seed %u) written by a device thread in writes of up to "
+      "%zu KiB\n          as fast as the pseudo-terminal takes them, COM3 at 9600 (a "
+      "pseudo-terminal ignores the\n          speed), reception on; a %d ms precise timer on the "
+      "window's thread; saves into %s\n",
+      kSeed, kWriteChunk / 1024, kTickMs, saveFolder.c_str());
 
-  std::vector<FloodResult> floods;
+  struct Run {
+    bool store;
+    bool hex;
+    std::size_t bytes;
+  };
+  std::vector<Run> runs;
+  for (bool hex : {true, false}) {
+    runs.push_back({true, hex, options->bytes});
+    if (options->reference) runs.push_back({false, hex, options->bytes});
+  }
+  if (options->bigBytes > 0)
+    for (bool hex : {true, false}) runs.push_back({true, hex, options->bigBytes});
+
+  std::vector<FloodSummary> floods;
   std::vector<IdleResult> idles;
   try {
-    for (bool hex : {true, false}) {
-      floods.push_back(runFlood(hex, data, codePage));
-      printFlood(floods.back());
+    const std::string resultPath = scratch.filePath("flood-result").toStdString();
+    for (const Run& run : runs) {
+      floods.push_back(runInChild(run.store, run.hex, run.bytes, saveFolder, resultPath));
+      gBars += floods.back().bars;
+      gFailed.insert(gFailed.end(), floods.back().failed.begin(), floods.back().failed.end());
     }
-    data.clear();
-    data.shrink_to_fit();
+    printComparison(floods);
     for (bool receiving : {false, true}) {
       idles.push_back(runIdle(receiving, options->idleSeconds));
       printIdle(idles.back());
@@ -1001,26 +1351,30 @@ int main(int argc, char** argv) {
 
   machine.loadAtEnd = loadAverage();
   std::printf(
-      "\nmethod    end-to-end: from the device's first write to the edit that makes the "
-      "document's item count\n"
-      "          (characters less block separators, over the item width) reach the "
-      "bytes sent, seen from\n"
-      "          the document's contentsChange signal on the window's thread. Display "
-      "limit: the final\n"
-      "          text (toRawText) inserted with one QTextCursor::insertText into a "
-      "fresh shown QPlainTextEdit\n"
-      "          of InBuf's size and font with a ReceiveLog on it, then setTextCursor "
-      "and ensureCursorVisible,\n"
-      "          as AppendToLog does. Timer delay: interval between timeouts less %d "
-      "ms. Processor: getrusage\n"
-      "          (process, window thread), schedstat of the worker's task. Peak "
-      "resident: VmHWM after\n"
-      "          resetting it (clear_refs 5) before each flood. Idle: the window's "
-      "thread sleeps without an\n"
-      "          event loop; wake-ups are the worker task's voluntary + involuntary "
-      "context switches in\n"
-      "          /proc/self/task/TID/status, the worker being %s.\n",
-      kTickMs, idles.empty() ? "-" : idles.front().workerFinding.c_str());
+      "\nmethod    Both logs sit in a window of InBuf's size and font, fed by the real worker and "
+      "feed:\n"
+      "          the log store through the program's own window (TForm1), the log as it was kept "
+      "before\n"
+      "          (bench/plain_text_log: the text in a QPlainTextEdit, one edit per batch) through "
+      "a window\n"
+      "          of its own on the same port layer, worker and feed. End-to-end: from the "
+      "device's first\n"
+      "          write to the take that brings the log's item count to the bytes sent. Memory: "
+      "VmRSS before\n"
+      "          the flood, VmHWM (reset with clear_refs 5) for the peak, in MB (10^6 bytes) per "
+      "MiB received.\n"
+      "          Append cost: the window thread's time in the turns that take items, put in "
+      "the MiB the\n"
+      "          item count reached, the mean of the first and the last tenth. Timer delay: "
+      "interval between\n"
+      "          timeouts less %d ms. Scrolling: the scroll bar set to the top (then the "
+      "end) and one\n"
+      "          repaint. Save: the save as the Save button runs it, timed on the window's thread, "
+      "its peak\n"
+      "          against the flood's. Idle: the window's thread sleeps without an event loop; "
+      "wake-ups are\n"
+      "          the worker task's context switches in /proc/self/task/TID/status.\n",
+      kTickMs);
   std::printf(
       "load      average %s at the end (the machine is shared: a high load slows every "
       "figure)\n",
@@ -1030,7 +1384,7 @@ int main(int argc, char** argv) {
   std::printf("bars      %d of %d passed%s%s\n", gBars - static_cast<int>(gFailed.size()), gBars,
               failed.empty() ? "" : "; missed: ", failed.c_str());
   if (!options->jsonPath.empty()) {
-    writeJson(options->jsonPath, machine, *options, floods, idles);
+    writeJson(options->jsonPath, machine, floods, idles);
     std::printf("json      written to %s\n", options->jsonPath.c_str());
   }
   return 0;

@@ -244,7 +244,7 @@ Pos LogStore::lineLength(std::int64_t line) const {
 }
 
 template <typename Sink>
-void LogStore::emit(Pos from, Pos to, Sink& sink) const {
+void LogStore::visit(Pos from, Pos to, Sink& sink) const {
   from = std::max<Pos>(from, 0);
   to = std::min(to, length_);
   if (from >= to) return;
@@ -314,7 +314,7 @@ void LogStore::text(Pos from, Pos to, std::u16string& out) const {
     }
     void lineBreaks(Pos n) { out.append(static_cast<std::size_t>(n), kBreak); }
   } sink{out};
-  emit(from, to, sink);
+  visit(from, to, sink);
 }
 
 void LogStore::bytes(Pos from, Pos to, const std::function<void(std::string_view)>& out) const {
@@ -340,7 +340,7 @@ void LogStore::bytes(Pos from, Pos to, const std::function<void(std::string_view
     }
   } sink{out, {}};
   sink.buffer.reserve(kSaveChunk + 64);
-  emit(from, to, sink);
+  visit(from, to, sink);
   sink.flush();
 }
 

@@ -93,7 +93,7 @@ class LogStore {
   void recount(std::size_t block);
   void splitBlockIfLarge(std::size_t block);
   template <typename Sink>
-  void emit(Pos from, Pos to, Sink& sink) const;
+  void visit(Pos from, Pos to, Sink& sink) const;
   void pieceOfText(std::u16string_view chars, std::vector<Piece>& out);
 
   std::vector<Block> blocks_;

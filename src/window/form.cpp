@@ -2,8 +2,8 @@
 
 #include "port/port_stream.h"
 #include "receive/log_feed.h"
-#include "receive/log_file.h"
 #include "port/port_writer.h"
+#include "receive/log_view.h"
 #include "receive/receive_log.h"
 #include "receive/save_dialog.h"
 #include "receive/worker.h"
@@ -25,7 +25,6 @@
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <iostream>
@@ -141,7 +140,8 @@ void TForm1::createControls() {
   SendC = button(QStringLiteral("Send"), {456, 24, 49, 25});
   SendN = button(QStringLiteral("Send"), {456, 64, 49, 25});
 
-  InBuf = new QPlainTextEdit(this);  // set up as the receive log wants it, below
+  log_ = std::make_unique<receive::ReceiveLog>();
+  InBuf = new receive::LogView(*log_, options_.codePage, this);
   InBuf->setGeometry(8, 120, 497, 201);
 
   InClear = button(QStringLiteral("Clear"), {8, 336, 73, 25});
@@ -170,15 +170,13 @@ void TForm1::createControls() {
 
   numberSlots_ = std::make_unique<transmit::ComboSlots>(*InpNum, kNumberSlots);
   characterSlots_ = std::make_unique<transmit::ComboSlots>(*InpChar, kCharacterSlots);
-  log_ = std::make_unique<receive::ReceiveLog>(*InBuf, options_.codePage);
   log_->SetText("\r\n");  // the log starts as one empty line
   feed_ = std::make_unique<receive::LogFeed>(
-      *log_,
+      *InBuf,
       [](std::vector<receive::LogItem>& out, std::size_t max) {
         return InRs ? InRs->takeItems(out, max) : 0;
       },
       [this](const std::function<void()>& step) { handler(step); });
-  InBuf->setTabChangesFocus(true);  // Tab moves on to the next control, as everywhere else
 
   QWidget* order[] = {SendC,  SendN,  InBuf,  InClear, Hexed,  Priem,  SaveBTN,
                       DTRbox, RTSBox, AKSbox, InpNum,  AutoLF, InpChar};
@@ -335,7 +333,7 @@ void TForm1::SaveBTNClick() {
   const std::string path = receive::runSaveDialog(*SaveDialog, lastSavePath_);
   if (path.empty()) return;
   lastSavePath_ = path;
-  receive::saveLogFile(path, log_->bytes());
+  receive::saveLog(*log_, path);
 }
 
 void TForm1::LoadSettings() {

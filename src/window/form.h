@@ -18,7 +18,6 @@ class QComboBox;
 class QFileDialog;
 class QFrame;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 
 namespace porttool::port {
@@ -26,6 +25,7 @@ class PortWriter;
 }
 namespace porttool::receive {
 class LogFeed;
+class LogView;
 class ReceiveLog;
 }  // namespace porttool::receive
 namespace porttool::transmit {
@@ -56,7 +56,7 @@ class TForm1 : public QWidget {
 
   QPushButton* SendC;
   QPushButton* SendN;
-  QPlainTextEdit* InBuf;
+  porttool::receive::LogView* InBuf;  // shows the log and lets the operator edit it
   QPushButton* InClear;
   QFrame* Bevel1;
   QCheckBox* Hexed;

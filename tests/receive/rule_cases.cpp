@@ -25,30 +25,44 @@ std::vector<LogItem> operator+(std::vector<LogItem> a, const std::vector<LogItem
   return a;
 }
 
-QString logItemText(LogItem item, const LogChars& chars) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+void appendByTheSteps(std::string& text, LogItem item) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
   if (item.hex) {
-    const QChar digits[2] = {QChar(kDigits[item.byte >> 4]), QChar(kDigits[item.byte & 15])};
-    return QString(digits, 2);
+    s += digits[item.byte >> 4];
+    s += digits[item.byte & 15];
+  } else {
+    s += static_cast<char>(item.byte);
   }
-  return QString(QChar(chars[item.byte]));
+  s += ',';
+  if (text.empty()) {
+    text = s;
+    return;
+  }
+  const bool endsWithBreak = text.ends_with("\r\n");
+  const std::string body = endsWithBreak ? text.substr(0, text.size() - 2) : text;
+  const std::size_t lastBreak = body.rfind("\r\n");
+  const std::size_t lastLine =
+      lastBreak == std::string::npos ? body.size() : body.size() - lastBreak - 2;
+  if (lastLine >= 60)
+    text += endsWithBreak ? s + "\r\n" : "\r\n" + s;
+  else if (endsWithBreak)
+    text.insert(text.size() - 2, s);
+  else
+    text += s;
 }
 
-LogTail tailOfText(QStringView text) {
+LogTail tailOfText(std::string_view text) {
   LogTail tail;
-  if (text.isEmpty()) return tail;
-  tail.endsWithBreak = text.endsWith(u"\r\n");
-  const qsizetype lineEnd = tail.endsWithBreak ? text.size() - 2 : text.size();
-  qsizetype breaks = 0;
-  for (qsizetype i = 0; (i = text.indexOf(u"\r\n", i)) >= 0; i += 2) ++breaks;
-  tail.lines = static_cast<int>(tail.endsWithBreak ? breaks : breaks + 1);
-  // The last line starts behind the CR LF in front of it.
-  qsizetype start = 0;
-  if (lineEnd >= 2) {
-    const qsizetype previous = text.first(lineEnd).lastIndexOf(u"\r\n");
-    if (previous >= 0) start = previous + 2;
-  }
-  tail.lastLength = static_cast<int>(lineEnd - start);
+  if (text.empty()) return tail;
+  tail.endsWithBreak = text.ends_with("\r\n");
+  const std::string_view body = tail.endsWithBreak ? text.substr(0, text.size() - 2) : text;
+  int breaks = 0;
+  for (std::size_t i = 0; (i = body.find("\r\n", i)) != std::string_view::npos; i += 2) ++breaks;
+  tail.lines = breaks + 1;
+  const std::size_t lastBreak = body.rfind("\r\n");
+  tail.lastLength = static_cast<int>(
+      lastBreak == std::string_view::npos ? body.size() : body.size() - lastBreak - 2);
   return tail;
 }
 

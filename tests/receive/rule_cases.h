@@ -1,10 +1,7 @@
 #pragma once
 
 #include "receive/log_item.h"
-#include "receive/log_rule.h"
-
-#include <QString>
-#include <QStringView>
+#include "receive/receive_log.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -21,11 +18,12 @@ std::vector<LogItem> charItems(std::string_view bytes);
 std::vector<LogItem> hexItems(std::initializer_list<int> bytes);
 std::vector<LogItem> operator+(std::vector<LogItem> a, const std::vector<LogItem>& b);
 
-// The item's own text without its comma: two upper-case hex digits, or the byte's character.
-QString logItemText(LogItem item, const LogChars& chars);
+// The rule written out plainly, on the saved text (CR LF pairs are line breaks): one item and
+// its comma appended by the rule's steps.
+void appendByTheSteps(std::string& text, LogItem item);
 
-// The tail of a text whose lines end with CR LF and are not wrapped (the text as saved).
-LogTail tailOfText(QStringView text);
+// The tail of a saved text whose lines are not wrapped.
+LogTail tailOfText(std::string_view text);
 
 // The same text `count` times.
 std::string repeat(std::string_view text, int count);

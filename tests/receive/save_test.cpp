@@ -16,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,16 +59,9 @@ std::string messageOf(const std::function<void()>& run) {
 
 class ReceiveSave : public ::testing::Test {
  protected:
-  ReceiveSave() : log(box, codePage) {
-    box.resize(497, 201);
-    box.show();
-  }
-
   std::string path(const char* name) const { return folder.filePath(name).toStdString(); }
 
   QTemporaryDir folder;
-  CodePage codePage;
-  QPlainTextEdit box;
   ReceiveLog log;
 };
 
@@ -93,7 +85,7 @@ TEST_F(ReceiveSave, FileHoldsExactlyTheLogsText) {
     log.SetText(c.start);
     log.AppendToLog(c.items);
     const std::string file = path("log.txt");
-    saveLogFile(file, log.bytes());
+    saveLog(log, file);
     EXPECT_EQ(hexBytes(fileBytes(file)), c.file) << c.name;
   }
 }
@@ -235,16 +227,45 @@ TEST_F(ReceiveSave, PiecesGoOutInOrder) {
   EXPECT_EQ(fileBytes(file), "41,\r\n42,");
 }
 
-TEST_F(ReceiveSave, LargeLogInOneGo) {
-  log.SetText("");
-  std::vector<LogItem> items(200000);
-  for (std::size_t i = 0; i < items.size(); ++i) items[i] = {static_cast<std::uint8_t>(i), true};
+TEST_F(ReceiveSave, ALongLogStreamsOutWhole) {
+  // Several of the pieces the log is written in, HEX and character items, typed text.
+  log.SetText("typed\r\n");
+  std::vector<LogItem> items(1'000'000);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    items[i] = {static_cast<std::uint8_t>(i * 13), (i / 100'000) % 2 == 0};
   log.AppendToLog(items);
-  const std::string bytes = log.bytes();
   const std::string file = path("big.txt");
-  saveLogFile(file, bytes);
-  EXPECT_EQ(bytes.size(), 200000u * 3 + (200000u / 20 - 1) * 2);
-  EXPECT_EQ(fileBytes(file), bytes);
+  saveLog(log, file);
+  // The items join the typed line, in front of the final break.
+  std::string expected = "typed";
+  int column = 5;
+  for (const LogItem& item : items) {
+    if (column >= 60) {
+      expected += "\r\n";
+      column = 0;
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    if (item.hex) {
+      expected += digits[item.byte >> 4];
+      expected += digits[item.byte & 15];
+    } else {
+      expected += static_cast<char>(item.byte);
+    }
+    expected += ',';
+    column += item.hex ? 3 : 2;
+  }
+  expected += "\r\n";
+  const std::string saved = fileBytes(file);
+  EXPECT_EQ(saved.size(), expected.size());
+  EXPECT_TRUE(saved == expected);
+}
+
+TEST_F(ReceiveSave, AFailedSaveLeavesTheLogAlone) {
+  log.SetText("\r\n");
+  log.AppendToLog(hexItems({0x41}));
+  EXPECT_EQ(messageOf([&] { saveLog(log, path("no-such-folder/log.txt")); }),
+            "Cannot create file " + path("no-such-folder/log.txt"));
+  EXPECT_EQ(log.bytes(), "41,\r\n");
 }
 
 // --- The dialog ------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // lines that the DTR and RTS switches drive.
 #include "window/form_fixture.h"
 
+#include "receive/log_view.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,7 +11,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -80,8 +81,7 @@ TEST_F(ControlsTest, InitialStates) {
   EXPECT_EQ(form->InpChar->currentIndex(), -1);
 
   EXPECT_EQ(form->InBuf->toPlainText(), QStringLiteral("\n"));
-  EXPECT_FALSE(form->InBuf->isReadOnly());
-  EXPECT_EQ(form->InBuf->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  // Editable and wrapped at its width: the receive view tests.
   EXPECT_EQ(form->InBuf->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(form->InBuf->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 

@@ -1,6 +1,8 @@
 // Receiving through the window: what the device sends shows in the log, in order, whole.
 #include "window/form_fixture.h"
 
+#include "receive/log_view.h"
+
 #include "text/code_page.h"
 
 #include <QApplication>
@@ -9,10 +11,8 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTextDocument>
 
 #include <sys/resource.h>
 
@@ -74,10 +74,8 @@ class ReceiveTest : public FormTest {
  protected:
   void SetUp() override { startOnPort(); }
   QString log() const { return form->InBuf->toPlainText(); }
-  // The text as the document holds it: toPlainText() would turn a no-break space into a blank.
-  QString rawLog() const {
-    return form->InBuf->document()->toRawText().replace(QChar::ParagraphSeparator, QChar('\n'));
-  }
+  // The text with every character as it is (a no-break space stays one).
+  QString rawLog() const { return form->InBuf->toPlainText(); }
   CodePage codePage;
 };
 
@@ -182,10 +180,11 @@ TEST_F(ReceiveTest, AHandOffLargerThanOneBatchIsTakenInFull) {
   ASSERT_TRUE(waitFor([&] { return log().count(QChar('q')) >= qsizetype(kBytes); }));
   EXPECT_EQ(InRs->waiting(), 0u);
   EXPECT_EQ(log().count(QChar('q')), qsizetype(kBytes));
-  // Once drained, the box paints again and the caret stands behind the newest item.
-  QApplication::processEvents();
+  // Once drained, the box paints again within a frame and the caret stands behind the newest
+  // item.
+  waitFor([] { return false; }, 100ms);
   EXPECT_TRUE(form->InBuf->viewport()->updatesEnabled());
-  EXPECT_EQ(form->InBuf->textCursor().position(), form->InBuf->document()->characterCount() - 2);
+  EXPECT_EQ(form->InBuf->caret(), form->InBuf->log().store().size() - 1);
 }
 
 TEST_F(ReceiveTest, DeviceGoneTheProgramKeepsRunningWithoutSpinning) {

@@ -2,10 +2,10 @@
 #include "window/form_fixture.h"
 
 #include "port/port_stream.h"
+#include "receive/log_view.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPlainTextEdit>
 
 #include <termios.h>
 
