@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
+  // Desktops that match windows to menu entries by this name (Wayland) then show its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral(PORTTOOL_APP_ID));
 
   TForm1 form(std::move(options));
   form.show();
