@@ -1,8 +1,8 @@
 #include "window/form.h"
 
 #include "port/port_stream.h"
-#include "receive/log_feed.h"
 #include "port/port_writer.h"
+#include "receive/log_feed.h"
 #include "receive/log_view.h"
 #include "receive/receive_log.h"
 #include "receive/save_dialog.h"

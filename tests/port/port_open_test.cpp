@@ -25,6 +25,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace porttool::port {
 namespace {
@@ -361,7 +362,11 @@ TEST_F(PortOpen, AKillThatCanBeCaughtLeavesTheTerminalNotExclusive) {
   pty_.mapAs("COM3");
   const int probe = open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(probe, 0);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV}) {
+  std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT};
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  signals.push_back(SIGSEGV);  // a sanitizer keeps that one for itself
+#endif
+  for (int sig : signals) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t program = fork();

@@ -10,10 +10,15 @@
 #include <QObject>
 #include <QTimer>
 
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace porttool::receive {
@@ -34,6 +39,22 @@ std::string pattern(std::size_t n) {
   std::string out(n, '\0');
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   return out;
+}
+
+// Times the process's other threads were switched to since they started (each wake-up of a
+// waiting thread is one): the worker's, and whatever the run-time keeps in the background.
+long otherThreadsSwitches() {
+  long total = 0;
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == std::to_string(self)) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:"))
+        total += std::stol(line.substr(line.find(':') + 1));
+  }
+  return total;
 }
 
 std::chrono::nanoseconds processCpuTime() {
@@ -292,10 +313,9 @@ TEST_F(ReceiveWorker, StopDropsWhatWasNotTaken) {
 }
 
 TEST_F(ReceiveWorker, NoBusyWaiting) {
-  if (porttool::testing::kThreadSanitizer)
-    GTEST_SKIP() << "processor time under the thread sanitizer says nothing about the worker";
-  // Paused, receiving with no data, and receiving from a device that went away (every read
-  // fails at once): the worker must stay far below a core.
+  // Paused, receiving with no data, and receiving from a device that went away: the worker waits
+  // without a time-out (or, while the device is gone, looks again about once a second), so it
+  // wakes next to never and stays far below a core.
   const struct {
     const char* state;
     bool receiving;
@@ -307,20 +327,112 @@ TEST_F(ReceiveWorker, NoBusyWaiting) {
     if (c.hangUp) pty.closeMaster();
     std::this_thread::sleep_for(100ms);
     const auto cpuBefore = processCpuTime();
+    const long switchesBefore = otherThreadsSwitches();
     const auto wallBefore = Clock::now();
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(2s);
     const double cpu = std::chrono::duration<double>(processCpuTime() - cpuBefore).count();
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
-    EXPECT_LT(cpu / wall, 0.10) << c.state << ": " << cpu << " s of processor in " << wall << " s";
+    const double wakeUps = (otherThreadsSwitches() - switchesBefore) / wall;
+    // A worker polling at its read time-out wakes some 35 times a second, one retrying a dead
+    // port about a thousand times; this one at most once a second (a sanitizer's own thread may
+    // add a few).
+    EXPECT_LT(wakeUps, 12) << c.state << ": " << wakeUps << " wake-ups a second";
+    EXPECT_LT(cpu / wall, 0.25) << c.state << ": " << cpu << " s of processor in " << wall << " s";
     std::vector<LogItem> items;
     EXPECT_EQ(worker.takeItems(items, 10), 0u) << c.state;
-    EXPECT_TRUE(worker.running()) << c.state;  // a failing port does not end the worker
+    EXPECT_TRUE(worker.running()) << c.state;  // a device that went does not end the worker
 
     const auto start = Clock::now();
     worker.stop();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
               500)
         << c.state;
+  }
+}
+
+TEST_F(ReceiveWorker, SwitchingReceptionOffTakesEffectAtOnce) {
+  // The worker waits for a byte without a time-out; switching reception off ends that wait at
+  // once, so a byte that arrives afterwards stays in the port instead of being shown.
+  TInRs worker(*port, nullptr);
+  worker.setReceiving(true);
+  pty.write("a");
+  EXPECT_EQ(bytesOf(collect(worker, 1)), "a");
+  for (int round = 0; round < 5; ++round) {
+    std::this_thread::sleep_for(30ms);  // well inside the worker's wait for the next byte
+    worker.setReceiving(false);
+    pty.write("late");
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(worker.waiting(), 0u) << "round " << round;
+    worker.setReceiving(true);
+    EXPECT_EQ(bytesOf(collect(worker, 4)), "late") << "round " << round;
+  }
+}
+
+TEST_F(ReceiveWorker, AnErrorOnItsThreadStopsReadingAndIsToldOnce) {
+  // Whatever the worker calls may throw (allocating an item, posting to the window): the thread
+  // must not take the process down with it.
+  std::atomic<int> failures{0};
+  std::string message;
+  std::atomic<bool> told{false};
+  TInRs::Events events;
+  events.itemsWaiting = [] { throw std::runtime_error("out of room"); };
+  events.failed = [&](const std::string& m) {
+    message = m;
+    ++failures;
+    told = true;
+  };
+  TInRs worker(*port, std::move(events));
+  worker.setReceiving(true);
+  pty.write("x");
+  ASSERT_TRUE(waitFor([&] { return told.load(); }));
+  EXPECT_EQ(message, "out of room");
+  EXPECT_FALSE(worker.running());
+  // It reads no more, and tells nothing more.
+  pty.write("yz");
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(worker.waiting(), 1u);  // the byte that was handed over when the call threw
+  EXPECT_EQ(failures, 1);
+  worker.setReceiving(false);
+  worker.setReceiving(true);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(failures, 1);
+  worker.stop();
+}
+
+TEST_F(ReceiveWorker, TellsWhenTheDeviceGoesAndComesBackAndLosesNothingOutsideTheGap) {
+  for (bool receiving : {true, false}) {
+    SCOPED_TRACE(receiving ? "receiving" : "paused");
+    PseudoTerminal device;
+    device.mapAs("COM8");
+    auto line = port::PortStream::open("COM8");
+    port::ConfigurePort(*line, 115200);
+    std::atomic<int> changes{0};
+    TInRs::Events events;
+    events.lineChanged = [&] { ++changes; };
+    TInRs worker(*line, std::move(events));
+    worker.setReceiving(receiving);
+    device.write("before");
+    if (receiving) {
+      ASSERT_EQ(bytesOf(collect(worker, 6)), "before");
+    }
+
+    // The device is pulled: the worker notices, paused or not.
+    device.closeMaster();
+    ASSERT_TRUE(waitFor([&] { return changes == 1; }));
+    EXPECT_FALSE(line->present());
+
+    // Back under the same name: its first bytes are not purged.
+    PseudoTerminal next;
+    next.write("after");
+    next.linkInto(device.portsFolder(), "COM8");
+    ASSERT_TRUE(waitFor([&] { return changes == 2; }));
+    EXPECT_TRUE(line->present());
+    worker.setReceiving(true);
+    EXPECT_EQ(bytesOf(collect(worker, 5)), "after");
+    next.write("more");
+    EXPECT_EQ(bytesOf(collect(worker, 4)), "more");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(worker.waiting(), 0u);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ class FormTest : public ::testing::Test {
     options.arguments = std::move(arguments);
     options.executablePath = executable();
     options.modemHook = [this](port::ModemCommand c) { modem.push_back(c); };
+    options.diagnostics = &diagnostics;
     form = std::make_unique<TForm1>(std::move(options));
   }
 
@@ -44,7 +46,10 @@ class FormTest : public ::testing::Test {
   PseudoTerminal pty;
   QTemporaryDir folder;
   ModalWatcher watcher;
+  // Modem-line commands; after the device came back, read them only once the window has seen it
+  // back (the worker's thread sends them).
   std::vector<port::ModemCommand> modem;
+  std::ostringstream diagnostics;  // what the program would print on standard error
   std::unique_ptr<TForm1> form;
 };
 

@@ -3,6 +3,7 @@
 
 #include "port/port_stream.h"
 #include "receive/log_view.h"
+#include "support/other_program.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -151,6 +152,54 @@ TEST_F(StartupTest, PortHeldByAnotherCopyIsRefused) {
   ASSERT_EQ(watcher.boxes().size(), 1u);
   EXPECT_EQ(watcher.boxes().front().text, QStringLiteral("Cannot open file COM3."));
   EXPECT_FALSE(PortStream);
+}
+
+TEST_F(StartupTest, APortThatWouldNotOpenSaysWhyOnStandardError) {
+  // The box keeps to its one message; the terminal gets the device and the system's reason.
+  auto held = port::PortStream::open("COM3");
+  const std::string folder = pty.portsFolder();
+  const struct {
+    std::vector<std::string> arguments;
+    const char* box;
+    std::string line;
+  } cases[] = {
+      {{"7x", "9600"},
+       "Cannot open file COM7x.",
+       "porttool: COM7x: no such port: no entry of that name in " + folder +
+           ", and not a name of the form COM1 (/dev/ttyS0) or COMUSB0 (/dev/ttyUSB0)\n"},
+      {{"3", "9600"},
+       "Cannot open file COM3.",
+       "porttool: COM3 (" + folder +
+           "/COM3): in use: another copy of porttool (or another program that locks the port) "
+           "has it open\n"},
+  };
+  for (const auto& c : cases) {
+    form.reset();
+    watcher.clear();
+    diagnostics.str("");
+    start(c.arguments);
+    ASSERT_EQ(watcher.boxes().size(), 1u);
+    EXPECT_EQ(watcher.boxes().front().text.toStdString(), c.box);
+    EXPECT_EQ(diagnostics.str(), c.line);
+  }
+}
+
+TEST_F(StartupTest, APortThatAnotherProgramHasOpenIsRefused) {
+  // A reader that takes no lock, opened before the program: it would take part of the data.
+  OtherProgram reader(pty.slavePath());
+  start({"3", "9600"});
+  ASSERT_EQ(watcher.boxes().size(), 1u);
+  EXPECT_EQ(watcher.boxes().front().text, QStringLiteral("Cannot open file COM3."));
+  EXPECT_FALSE(PortStream);
+  EXPECT_NE(diagnostics.str().find(": in use by another program: sleep (pid " +
+                                   std::to_string(reader.pid()) + ")"),
+            std::string::npos)
+      << diagnostics.str();
+}
+
+TEST_F(StartupTest, AStartUpThatOpensSaysNothingOnStandardError) {
+  startOnPort();
+  EXPECT_EQ(diagnostics.str(), "");
 }
 
 TEST_F(StartupTest, BytesSentBeforeStartUpAreDiscarded) {

@@ -1,12 +1,18 @@
 // Sending from the window: the exact bytes on the wire, the recent lists, the "bad digit" boxes.
 #include "window/form_fixture.h"
 
+#include "transmit/combo_slots.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace porttool::testing {
 namespace {
@@ -176,6 +182,77 @@ TEST_F(TransmitTest, PickingAnEntrySendsItAgain) {
   EXPECT_EQ(sent(), "ATZ");
   EXPECT_EQ(rows(form->InpChar)[0], "ATI");
   EXPECT_EQ(rows(form->InpChar)[1], "ATZ");
+}
+
+// A device that reads slowly: a byte every so often, as a 9600 bit/s line drains.
+class SlowDevice {
+ public:
+  SlowDevice(PseudoTerminal& pty, std::size_t expected) : pty_(pty), expected_(expected) {
+    thread_ = std::thread([this] {
+      while (received_.size() < expected_ && !stop_) {
+        const std::string got = pty_.read(500, 50ms);
+        {
+          std::lock_guard lock(mutex_);
+          received_ += got;
+          count_ = received_.size();
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~SlowDevice() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::size_t count() const { return count_; }
+  std::string received() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  PseudoTerminal& pty_;
+  std::size_t expected_;
+  std::mutex mutex_;
+  std::string received_;
+  std::atomic<std::size_t> count_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(TransmitTest, ALongSendLeavesTheWindowAnsweringAndTheNextWaitsItsTurn) {
+  // 20,000 bytes to a device that takes some 10,000 a second: a send on the window's thread would
+  // hold it until the last of them went out.
+  std::string line;
+  for (int i = 0; i < 20000; ++i) line += static_cast<char>('A' + i % 26);
+  SlowDevice device(pty, line.size() + 4);
+  typeChar(QString::fromLatin1(line));
+  form->SendC->click();
+  const std::size_t byTheTimeItReturned = device.count();
+  typeNum("1 2 3 4");
+  form->SendN->click();
+  EXPECT_LT(byTheTimeItReturned, line.size());
+  // The lists took both lines at once.
+  EXPECT_EQ(form->characterList().slot(0).size(), 20000);
+  EXPECT_EQ(form->InpNum->itemText(0), QStringLiteral("1 2 3 4"));
+  // Everything went out, in the order the sends were made.
+  EXPECT_EQ(device.received(), line + "\x01\x02\x03\x04");
+}
+
+TEST_F(TransmitTest, ClosingWhileASendGoesOutDoesNotWaitForIt) {
+  // The device reads nothing: most of the line can't go out.
+  std::string line(30000, 'x');
+  typeChar(QString::fromLatin1(line));
+  form->SendC->click();
+  form->show();
+  form->close();
+  form.reset();
+  // What had not reached the line was dropped with the rest of the send; nothing more comes.
+  const std::string got = pty.readUntilQuiet(300ms);
+  EXPECT_LT(got.size(), line.size());
+  EXPECT_EQ(got, std::string(got.size(), 'x'));
 }
 
 // Start-ups that failed: no port at all, or a port whose speed was refused and which was never

@@ -1,0 +1,193 @@
+// The device comes and goes under the window: the caption says so, the window stays usable,
+// sends during the gap write nothing, and the port is taken again when the device is back.
+#include "window/form_fixture.h"
+
+#include "port/port_stream.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace porttool::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using port::ModemCommand;
+
+template <typename Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds timeout = 10s) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeout.count()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+const QString kConnected = QStringLiteral("Porttool - COM3 115200");
+const QString kDisconnected = QStringLiteral("Porttool - COM3 115200 - disconnected");
+
+class ReconnectTest : public FormTest {
+ protected:
+  void SetUp() override { start({"3", "115200"}); }
+  QString log() const { return form->InBuf->toPlainText(); }
+  QString caption() const { return form->windowTitle(); }
+
+  // The device is pulled; the window shows it.
+  void unplug() {
+    pty.closeMaster();
+    ASSERT_TRUE(waitFor([&] { return caption() == kDisconnected; })) << caption().toStdString();
+  }
+
+  // A new device under the same name, as the same adapter plugged in again.
+  PseudoTerminal& plugIn() {
+    next.linkInto(pty.portsFolder(), "COM3");
+    return next;
+  }
+
+  PseudoTerminal next;
+};
+
+TEST_F(ReconnectTest, GoneAndBackWhileReceivingShowsEveryByteInOrder) {
+  form->Hexed->setChecked(true);
+  form->Priem->setChecked(true);
+  pty.write("\x01\x02");
+  ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("01,02,\n"); }));
+  unplug();
+  EXPECT_EQ(log(), QStringLiteral("01,02,\n"));
+
+  // What the device says as it comes up is not purged.
+  next.write("\x03");
+  plugIn();
+  ASSERT_TRUE(waitFor([&] { return caption() == kConnected; })) << caption().toStdString();
+  next.write("\x04");
+  ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("01,02,03,04,\n"); }))
+      << log().toStdString();
+
+  // The new line has the start-up's settings.
+  termios t{};
+  ASSERT_EQ(tcgetattr(PortStream->handle(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+  EXPECT_TRUE(watcher.boxes().empty());
+}
+
+TEST_F(ReconnectTest, GoneWhileIdleAndPausedIsShownToo) {
+  unplug();
+  plugIn();
+  ASSERT_TRUE(waitFor([&] { return caption() == kConnected; }));
+  // Reception was off all along: what came meanwhile waits, and shows when it is switched on.
+  next.write("Z");
+  std::this_thread::sleep_for(100ms);
+  QApplication::processEvents();
+  EXPECT_EQ(log(), QStringLiteral("\n"));
+  form->Priem->setChecked(true);
+  ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("Z,\n"); }));
+}
+
+TEST_F(ReconnectTest, WhileGoneTheWindowStaysUsableAndSendsWriteNothing) {
+  unplug();
+  form->AKSbox->setChecked(true);
+  form->InpChar->setEditText("lost");
+  form->SendC->click();
+  form->InpNum->setEditText("1 2 3");
+  form->SendN->click();
+  // The recent lists still take the lines.
+  EXPECT_EQ(form->InpChar->itemText(0), QStringLiteral("lost"));
+  EXPECT_EQ(form->InpNum->itemText(0), QStringLiteral("1 2 3"));
+  form->InClear->click();
+  EXPECT_EQ(log(), QString());
+  EXPECT_TRUE(watcher.boxes().empty());
+
+  // None of it reaches the device when it is back; what is sent then does.
+  plugIn();
+  ASSERT_TRUE(waitFor([&] { return caption() == kConnected; }));
+  EXPECT_EQ(next.readUntilQuiet(200ms), "");
+  form->AKSbox->setChecked(false);
+  form->InpChar->setEditText("found");
+  form->SendC->click();
+  EXPECT_EQ(next.read(5), "found");
+}
+
+TEST_F(ReconnectTest, TheModemLinesFollowTheirBoxesWhenTheDeviceIsBack) {
+  form->DTRbox->setChecked(true);
+  unplug();
+  modem.clear();
+  form->RTSBox->setChecked(true);  // while gone: nothing to send it to
+  form->DTRbox->setChecked(false);
+  EXPECT_TRUE(modem.empty());
+  plugIn();
+  ASSERT_TRUE(waitFor([&] { return caption() == kConnected; }));
+  EXPECT_EQ(modem, (std::vector{ModemCommand::ClrDtr, ModemCommand::SetRts}));
+}
+
+TEST_F(ReconnectTest, BackButHeldByAnotherCopyIsTakenWhenItLetsGo) {
+  unplug();
+  const int other = open(next.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  plugIn();
+  EXPECT_FALSE(waitFor([&] { return caption() == kConnected; }, 2500ms));
+  EXPECT_EQ(caption(), kDisconnected);
+  flock(other, LOCK_UN);
+  close(other);
+  ASSERT_TRUE(waitFor([&] { return caption() == kConnected; }));
+  form->InpChar->setEditText("mine");
+  form->SendC->click();
+  EXPECT_EQ(next.read(4), "mine");
+}
+
+TEST_F(ReconnectTest, WhileGoneTheProgramCostsNextToNothing) {
+  form->Priem->setChecked(true);
+  unplug();
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  QElapsedTimer clock;
+  clock.start();
+  std::this_thread::sleep_for(2s);  // the window's thread sleeps: what is used is the worker's
+  getrusage(RUSAGE_SELF, &after);
+  const auto seconds = [](const rusage& r) {
+    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  const double share = (seconds(after) - seconds(before)) / (clock.elapsed() / 1000.0);
+  // A measure, not a benchmark (bench/reconnect_bench has the figures): far below what a worker
+  // retrying the dead port takes.
+  EXPECT_LT(share, 0.05) << share;
+}
+
+TEST_F(ReconnectTest, ClosingWhileGoneEndsAtOnce) {
+  unplug();
+  form->show();
+  form->close();
+  EXPECT_FALSE(InRs);
+}
+
+// A port that never opened has nothing to come back to.
+using ReconnectAfterFailedStartUp = FormTest;
+
+TEST_F(ReconnectAfterFailedStartUp, APortThatNeverOpenedIsNotLookedForAgain) {
+  start({"8", "9600"});
+  ASSERT_EQ(watcher.boxes().size(), 1u);
+  pty.mapAs("COM8");
+  std::this_thread::sleep_for(1500ms);
+  QApplication::processEvents();
+  EXPECT_FALSE(PortStream);
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Porttool"));
+}
+
+}  // namespace
+}  // namespace porttool::testing
