@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace porttool::testing {
 namespace {
@@ -43,7 +45,18 @@ const QString kDisconnected = QStringLiteral("Porttool - COM3 115200 - disconnec
 
 class ReconnectTest : public FormTest {
  protected:
-  void SetUp() override { start({"3", "115200"}); }
+  void SetUp() override {
+    start({"3", "115200"});
+    // The commands sent when the device is back come from the worker's thread.
+    PortStream->setModemHook([this](ModemCommand c) {
+      std::lock_guard lock(linesMutex);
+      lines.push_back(c);
+    });
+  }
+  std::vector<ModemCommand> takeLines() {
+    std::lock_guard lock(linesMutex);
+    return std::exchange(lines, {});
+  }
   QString log() const { return form->InBuf->toPlainText(); }
   QString caption() const { return form->windowTitle(); }
 
@@ -60,6 +73,8 @@ class ReconnectTest : public FormTest {
   }
 
   PseudoTerminal next;
+  std::mutex linesMutex;
+  std::vector<ModemCommand> lines;
 };
 
 TEST_F(ReconnectTest, GoneAndBackWhileReceivingShowsEveryByteInOrder) {
@@ -126,14 +141,14 @@ TEST_F(ReconnectTest, WhileGoneTheWindowStaysUsableAndSendsWriteNothing) {
 
 TEST_F(ReconnectTest, TheModemLinesFollowTheirBoxesWhenTheDeviceIsBack) {
   form->DTRbox->setChecked(true);
+  EXPECT_EQ(takeLines(), (std::vector{ModemCommand::SetDtr, ModemCommand::ClrRts}));
   unplug();
-  modem.clear();
   form->RTSBox->setChecked(true);  // while gone: nothing to send it to
   form->DTRbox->setChecked(false);
-  EXPECT_TRUE(modem.empty());
+  EXPECT_TRUE(takeLines().empty());
   plugIn();
   ASSERT_TRUE(waitFor([&] { return caption() == kConnected; }));
-  EXPECT_EQ(modem, (std::vector{ModemCommand::ClrDtr, ModemCommand::SetRts}));
+  EXPECT_EQ(takeLines(), (std::vector{ModemCommand::ClrDtr, ModemCommand::SetRts}));
 }
 
 TEST_F(ReconnectTest, BackButHeldByAnotherCopyIsTakenWhenItLetsGo) {
