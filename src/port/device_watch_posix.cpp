@@ -58,7 +58,8 @@ DeviceWatch::~DeviceWatch() {
 void DeviceWatch::watchFor(const std::string& path) {
   if (fd_ < 0) return;
   std::vector<std::string> folders = foldersAlong(path);
-  if (folders == folders_) return;
+  if (folders == folders_ && !stale_) return;
+  stale_ = false;
   for (int w : watches_) ::inotify_rm_watch(fd_, w);
   watches_.clear();
   folders_ = std::move(folders);
@@ -74,12 +75,18 @@ void DeviceWatch::drain() {
   alignas(inotify_event) char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
-    break;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+      // A watched folder went away: the next watchFor sets the watches up afresh. (Removing a
+      // watch of our own says IN_IGNORED too, but for a watch no longer in the list.)
+      if ((event->mask & IN_IGNORED) &&
+          std::find(watches_.begin(), watches_.end(), event->wd) != watches_.end())
+        stale_ = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
   }
-  // A watched folder may have gone (IN_IGNORED): the next watchFor sets the watches up afresh.
-  folders_.clear();
 }
 
 }  // namespace porttool::port::detail

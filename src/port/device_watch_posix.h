@@ -30,6 +30,7 @@ class DeviceWatch {
   int fd_ = -1;
   std::vector<std::string> folders_;
   std::vector<int> watches_;
+  bool stale_ = false;  // a watched folder went away
 };
 
 }  // namespace porttool::port::detail

@@ -5,6 +5,8 @@
 #include "port_test_util.h"
 #include "support/other_program.h"
 #include "support/pseudo_terminal.h"
+#include "support/sanitizers.h"
+#include "support/wake_ups.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -31,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::EnvGuard;
 using testing::OtherProgram;
+using testing::otherThreadsSwitches;
 using testing::PseudoTerminal;
 using testing::readLineSpeeds;
 using testing::waitForInput;
@@ -259,6 +264,30 @@ TEST_F(PortGone, BackButHeldByAnotherIsWaitedForUntilItLetsGo) {
     EXPECT_TRUE(reader->waitUntilEnded());
     EXPECT_EQ(again.get(), PortEvent::Back);
   }
+}
+
+TEST_F(PortGone, ChangesThatDoNotBringTheDeviceBackCostALookEach) {
+  // Every change where the device would appear makes the waiter look again, once; none may
+  // leave it looking again and again.
+  unplug();
+  auto waiting = waitAside();
+  const std::string folder = pty_.portsFolder();
+  for (int i = 0; i < 5; ++i) {
+    const std::string other = folder + "/COM" + std::to_string(10 + i);
+    std::ofstream(other) << "x";                                              // created
+    std::filesystem::permissions(other, std::filesystem::perms::owner_read);  // attributes
+    std::filesystem::remove(other);                                           // the link count
+  }
+  std::filesystem::create_directory(folder + "/sub");
+  std::filesystem::remove(folder + "/sub");
+  std::this_thread::sleep_for(200ms);
+  const long before = otherThreadsSwitches();
+  std::this_thread::sleep_for(2s);
+  const double perSecond = (otherThreadsSwitches() - before) / 2.0;
+  // The thread sanitizer's own thread wakes ten times a second.
+  EXPECT_LT(perSecond, testing::kThreadSanitizer ? 15 : 5) << perSecond << " wake-ups a second";
+  port_->wake();
+  EXPECT_EQ(waiting.get(), PortEvent::Woken);
 }
 
 TEST_F(PortGone, AWakeUpEndsTheWaitForTheDevice) {

@@ -3,6 +3,7 @@
 #include "port/port_stream.h"
 #include "support/pseudo_terminal.h"
 #include "support/sanitizers.h"
+#include "support/wake_ups.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using porttool::testing::hexBytes;
+using porttool::testing::otherThreadsSwitches;
 using porttool::testing::PseudoTerminal;
 using Clock = std::chrono::steady_clock;
 
@@ -39,22 +41,6 @@ std::string pattern(std::size_t n) {
   std::string out(n, '\0');
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   return out;
-}
-
-// Times the process's other threads were switched to since they started (each wake-up of a
-// waiting thread is one): the worker's, and whatever the run-time keeps in the background.
-long otherThreadsSwitches() {
-  long total = 0;
-  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (task.path().filename() == std::to_string(self)) continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("voluntary_ctxt_switches:") ||
-          line.starts_with("nonvoluntary_ctxt_switches:"))
-        total += std::stol(line.substr(line.find(':') + 1));
-  }
-  return total;
 }
 
 std::chrono::nanoseconds processCpuTime() {
@@ -334,9 +320,10 @@ TEST_F(ReceiveWorker, NoBusyWaiting) {
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
     const double wakeUps = (otherThreadsSwitches() - switchesBefore) / wall;
     // A worker polling at its read time-out wakes some 35 times a second, one retrying a dead
-    // port about a thousand times; this one at most once a second (a sanitizer's own thread may
-    // add a few).
-    EXPECT_LT(wakeUps, 12) << c.state << ": " << wakeUps << " wake-ups a second";
+    // port about a thousand times; this one at most once a second (the thread sanitizer's own
+    // thread adds ten).
+    EXPECT_LT(wakeUps, porttool::testing::kThreadSanitizer ? 15 : 5)
+        << c.state << ": " << wakeUps << " wake-ups a second";
     EXPECT_LT(cpu / wall, 0.25) << c.state << ": " << cpu << " s of processor in " << wall << " s";
     std::vector<LogItem> items;
     EXPECT_EQ(worker.takeItems(items, 10), 0u) << c.state;
