@@ -13,6 +13,7 @@
 //
 // It prints a report with each figure against its bar; the exit code is 0 whatever they are.
 #include "port/port_stream.h"
+#include "receive/log_view.h"
 #include "receive/worker.h"
 #include "window/form.h"
 #include "window/globals.h"
@@ -20,7 +21,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>

@@ -3,12 +3,12 @@
 #include "window/form_fixture.h"
 
 #include "port/port_stream.h"
+#include "receive/log_view.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <fcntl.h>
