@@ -403,22 +403,35 @@ void spinEvents(std::chrono::milliseconds span) {
   }
 }
 
-// The one new thread named like the process: the worker is a plain std::thread, which keeps the
-// process's name; Qt names its own threads after their class or object.
-pid_t newWorkerThread(const std::vector<pid_t>& before, std::string& finding);
+// The worker's threads: plain std::threads keep the process's name, Qt names its own threads
+// after their class or object. The port layer may have one of its own besides the worker.
+std::vector<pid_t> newWorkerThreads(const std::vector<pid_t>& before, std::string& finding);
 
-pid_t newWorkerThread(const std::vector<pid_t>& before, std::string& finding) {
+std::vector<pid_t> newWorkerThreads(const std::vector<pid_t>& before, std::string& finding) {
   const std::string mainName = sampleTask(getpid())->name;
-  std::vector<pid_t> candidates;
+  std::vector<pid_t> found;
   for (pid_t tid : taskIds()) {
     if (std::binary_search(before.begin(), before.end(), tid)) continue;
     const auto s = sampleTask(tid);
-    if (s && s->name == mainName) candidates.push_back(tid);
+    if (s && s->name == mainName) found.push_back(tid);
   }
-  finding = candidates.size() == 1
-                ? "the one new thread named like the process"
-                : std::to_string(candidates.size()) + " candidate threads, took the first";
-  return candidates.empty() ? 0 : candidates.front();
+  finding = found.size() == 1 ? "the one new thread named like the process"
+                              : "the " + std::to_string(found.size()) +
+                                    " new threads named like the process, summed";
+  return found;
+}
+
+// The threads' processor seconds and context switches, summed.
+TaskSample sampleThreads(const std::vector<pid_t>& tids) {
+  TaskSample sum;
+  for (pid_t tid : tids) {
+    if (const auto s = sampleTask(tid)) {
+      sum.cpu += s->cpu;
+      sum.voluntary += s->voluntary;
+      sum.involuntary += s->involuntary;
+    }
+  }
+  return sum;
 }
 
 // ---- the window --------------------------------------------------------------------------------
@@ -428,7 +441,7 @@ pid_t newWorkerThread(const std::vector<pid_t>& before, std::string& finding) {
 struct Window {
   QTemporaryDir folder;
   std::unique_ptr<TForm1> form;
-  pid_t workerTid = 0;
+  std::vector<pid_t> workerTids;
   std::string workerFinding;
 
   Window() {
@@ -452,7 +465,7 @@ struct Window {
       throw std::runtime_error("the window did not start on COM3: " + startupError.toStdString());
     form->show();
     spinEvents(200ms);
-    workerTid = newWorkerThread(before, workerFinding);
+    workerTids = newWorkerThreads(before, workerFinding);
   }
 
   ~Window() {
@@ -473,7 +486,7 @@ class Target {
   virtual void start(bool hex) = 0;
   virtual std::size_t items(int width) const = 0;
   virtual std::size_t waiting() const = 0;
-  virtual pid_t workerTid() const = 0;
+  virtual const std::vector<pid_t>& workerTids() const = 0;
   virtual void save(const std::string& path) = 0;
   virtual void check(SavedTextCheck& check) const = 0;
   virtual QAbstractScrollArea& box() = 0;
@@ -495,7 +508,7 @@ class StoreTarget final : public Target {
            static_cast<std::size_t>(width);
   }
   std::size_t waiting() const override { return InRs ? InRs->waiting() : 0; }
-  pid_t workerTid() const override { return window_.workerTid; }
+  const std::vector<pid_t>& workerTids() const override { return window_.workerTids; }
   void save(const std::string& path) override {
     porttool::receive::saveLog(window_.form->InBuf->log(), path);
   }
@@ -544,7 +557,7 @@ class PlainTextTarget final : public Target {
     });
     host_.show();
     spinEvents(200ms);
-    workerTid_ = newWorkerThread(before, finding_);
+    workerTids_ = newWorkerThreads(before, finding_);
   }
   ~PlainTextTarget() override {
     worker_.reset();
@@ -563,7 +576,7 @@ class PlainTextTarget final : public Target {
            static_cast<std::size_t>(width);
   }
   std::size_t waiting() const override { return worker_->waiting(); }
-  pid_t workerTid() const override { return workerTid_; }
+  const std::vector<pid_t>& workerTids() const override { return workerTids_; }
   void save(const std::string& path) override {
     porttool::receive::saveLogFile(path, log_->bytes());
   }
@@ -577,7 +590,7 @@ class PlainTextTarget final : public Target {
   std::unique_ptr<porttool::port::PortStream> port_;
   std::unique_ptr<porttool::receive::LogFeed> feed_;
   std::unique_ptr<porttool::receive::TInRs> worker_;
-  pid_t workerTid_ = 0;
+  std::vector<pid_t> workerTids_;
   std::string finding_;
 };
 
@@ -743,8 +756,8 @@ FloodResult runFlood(Device& device, Target& target, bool hex, std::size_t bytes
   r.rssBaseKiB = selfStatusKiB("VmRSS");
   const double process0 = processCpu();
   const double window0 = threadCpu();
-  const pid_t workerTid = target.workerTid();
-  const double worker0 = workerTid ? sampleTask(workerTid).value_or(TaskSample{}).cpu : 0;
+  const std::vector<pid_t> workerTids = target.workerTids();
+  const double worker0 = sampleThreads(workerTids).cpu;
 
   std::atomic<bool> stopDevice{false};
   Clock::time_point firstWrite{}, lastWrite{};
@@ -779,7 +792,7 @@ FloodResult runFlood(Device& device, Target& target, bool hex, std::size_t bytes
 
   const double process1 = processCpu();
   const double window1 = threadCpu();
-  const double worker1 = workerTid ? sampleTask(workerTid).value_or(TaskSample{}).cpu : 0;
+  const double worker1 = sampleThreads(workerTids).cpu;
   r.peakKiB = peakReset ? selfStatusKiB("VmHWM") : -1;
   r.rssAfterKiB = selfStatusKiB("VmRSS");
   stopDevice = true;
@@ -858,7 +871,7 @@ IdleResult runIdle(bool receiving, double span) {
   Device device;
   Window window;
   r.workerFinding = window.workerFinding;
-  r.workerFound = window.workerTid != 0;
+  r.workerFound = !window.workerTids.empty();
   TForm1& form = *window.form;
   // Reception on for a moment in both cases, so that "paused" is a worker that did read and was
   // switched off, not one that never started.
@@ -886,11 +899,12 @@ IdleResult runIdle(bool receiving, double span) {
     const auto b = before.find(tid);
     if (b == before.end()) continue;
     const long ds = a.switches() - b->second.switches();
-    if (tid == window.workerTid) {
-      r.workerVoluntary = a.voluntary - b->second.voluntary;
-      r.workerInvoluntary = a.involuntary - b->second.involuntary;
-      r.workerSwitches = static_cast<double>(ds) / r.wall;
-      r.cpuWorker = 100.0 * (a.cpu - b->second.cpu) / r.wall;
+    if (std::find(window.workerTids.begin(), window.workerTids.end(), tid) !=
+        window.workerTids.end()) {
+      r.workerVoluntary += a.voluntary - b->second.voluntary;
+      r.workerInvoluntary += a.involuntary - b->second.involuntary;
+      r.workerSwitches += static_cast<double>(ds) / r.wall;
+      r.cpuWorker += 100.0 * (a.cpu - b->second.cpu) / r.wall;
     } else if (tid == mainTid) {
       r.mainSwitches = ds;
     } else {

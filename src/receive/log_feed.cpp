@@ -9,7 +9,6 @@ namespace {
 // What one turn of the event loop may spend appending, and the bounds of a batch.
 constexpr double kTurnBudgetNs = 8e6;
 constexpr std::size_t kMinBatch = 4096;
-constexpr std::size_t kMaxBatch = 131072;
 
 }  // namespace
 

@@ -44,6 +44,8 @@ class LogFeed {
   // A sound first cap for one batch: big enough for megabytes a second, small enough that a
   // flood never keeps the window's thread from its other events for long.
   static constexpr std::size_t kFirstBatch = 32768;
+  // No batch is larger, however fast this machine appends.
+  static constexpr std::size_t kMaxBatch = std::size_t{1} << 20;
   // The log follows its end and repaints at most once in this many milliseconds.
   static constexpr qint64 kFrameMs = 40;
   // Takes follow each other no closer than this.

@@ -269,40 +269,105 @@ void LogStore::visit(Pos from, Pos to, Sink& sink) const {
         case Piece::Break:
           sink.lineBreaks(end - begin);
           break;
-        case Piece::Run: {
-          const RunShape shape = piece.shape();
-          const RunShape::Spot spot = shape.locate(begin);
-          std::int64_t item = spot.item;
-          int offset = spot.offset;
-          bool pendingBreak = spot.atBreak;
-          char chars[3] = {0, 0, ','};
-          for (Pos p = begin; p < end;) {
-            if (pendingBreak) {
-              sink.lineBreaks(1);
-              pendingBreak = false;
-              ++p;
-              continue;
-            }
-            const std::uint8_t byte = received_->at(piece.start + item);
-            if (shape.width == 3) {
-              chars[0] = kHexDigits[byte >> 4];
-              chars[1] = kHexDigits[byte & 15];
-            } else {
-              chars[1] = static_cast<char>(byte);
-            }
-            const char* first = shape.width == 3 ? chars : chars + 1;
-            const int n = static_cast<int>(std::min<Pos>(shape.width - offset, end - p));
-            sink.bytes(first + offset, static_cast<std::size_t>(n));
-            p += n;
-            offset = 0;
-            ++item;
-            pendingBreak = item < piece.count && shape.breakBefore(item);
-          }
+        case Piece::Run:
+          sink.run(piece, begin, end);
           break;
-        }
       }
     }
   }
+}
+
+template <typename Sink>
+void LogStore::runChars(const Piece& piece, Pos begin, Pos end, Sink& sink) const {
+  const RunShape shape = piece.shape();
+  const RunShape::Spot spot = shape.locate(begin);
+  std::int64_t item = spot.item;
+  int offset = spot.offset;
+  bool pendingBreak = spot.atBreak;
+  char chars[3] = {0, 0, ','};
+  for (Pos p = begin; p < end;) {
+    if (pendingBreak) {
+      sink.lineBreaks(1);
+      pendingBreak = false;
+      ++p;
+      continue;
+    }
+    const std::uint8_t byte = received_->at(piece.start + item);
+    if (shape.width == 3) {
+      chars[0] = kHexDigits[byte >> 4];
+      chars[1] = kHexDigits[byte & 15];
+    } else {
+      chars[1] = static_cast<char>(byte);
+    }
+    const char* first = shape.width == 3 ? chars : chars + 1;
+    const int n = static_cast<int>(std::min<Pos>(shape.width - offset, end - p));
+    sink.bytes(first + offset, static_cast<std::size_t>(n));
+    p += n;
+    offset = 0;
+    ++item;
+    pendingBreak = item < piece.count && shape.breakBefore(item);
+  }
+}
+
+void LogStore::saveRun(const Piece& piece, Pos begin, Pos end, std::string& out) const {
+  const RunShape shape = piece.shape();
+  // The run as units of an item with the line break in front of it, if it has one: a partial
+  // unit at either end goes character by character, the whole ones in between line by line.
+  const auto unitOf = [&](Pos p) -> std::pair<std::int64_t, Pos> {
+    if (p >= piece.length) return {piece.count, 0};
+    const RunShape::Spot spot = shape.locate(p);
+    if (spot.atBreak) return {spot.item, 0};
+    return {spot.item, (shape.breakBefore(spot.item) ? 1 : 0) + spot.offset};
+  };
+  struct Chars {
+    std::string& out;
+    void bytes(const char* p, std::size_t n) { out.append(p, n); }
+    void lineBreaks(Pos n) {
+      for (Pos i = 0; i < n; ++i) out += "\r\n";
+    }
+  } chars{out};
+  auto [first, firstOffset] = unitOf(begin);
+  const auto [last, lastOffset] = unitOf(end);
+  if (first == last) return runChars(piece, begin, end, chars);
+  if (firstOffset > 0) {
+    runChars(piece, begin, shape.length(first + 1), chars);
+    ++first;
+  }
+  // The first item at or behind `first` that begins a line.
+  std::int64_t nextBreak =
+      first <= shape.first
+          ? shape.first
+          : shape.first + (first - shape.first + shape.perLine - 1) / shape.perLine * shape.perLine;
+  for (std::int64_t item = first; item < last;) {
+    if (item == nextBreak) {
+      out += "\r\n";
+      nextBreak += shape.perLine;
+    }
+    const std::int64_t lineEnd = std::min(last, nextBreak);
+    while (item < lineEnd) {
+      const std::string_view bytes = received_->span(piece.start + item, lineEnd - item);
+      const std::size_t at = out.size();
+      out.resize(at + bytes.size() * static_cast<std::size_t>(shape.width));
+      char* p = out.data() + at;
+      if (shape.width == 3) {
+        for (const char c : bytes) {
+          const auto b = static_cast<std::uint8_t>(c);
+          p[0] = kHexDigits[b >> 4];
+          p[1] = kHexDigits[b & 15];
+          p[2] = ',';
+          p += 3;
+        }
+      } else {
+        for (const char c : bytes) {
+          p[0] = c;
+          p[1] = ',';
+          p += 2;
+        }
+      }
+      item += static_cast<std::int64_t>(bytes.size());
+    }
+  }
+  if (lastOffset > 0) runChars(piece, shape.length(last), end, chars);
 }
 
 void LogStore::text(Pos from, Pos to, std::u16string& out) const {
@@ -313,7 +378,9 @@ void LogStore::text(Pos from, Pos to, std::u16string& out) const {
         out += static_cast<char16_t>(static_cast<std::uint8_t>(p[i]));
     }
     void lineBreaks(Pos n) { out.append(static_cast<std::size_t>(n), kBreak); }
-  } sink{out};
+    void run(const Piece& piece, Pos begin, Pos end) { store.runChars(piece, begin, end, *this); }
+    const LogStore& store;
+  } sink{out, *this};
   visit(from, to, sink);
 }
 
@@ -338,7 +405,19 @@ void LogStore::bytes(Pos from, Pos to, const std::function<void(std::string_view
         flushIfFull();
       }
     }
-  } sink{out, {}};
+    // A long run goes in parts that fill the buffer up to a chunk: a character is a byte, and a
+    // line break, at most one in 61 characters, two.
+    void run(const Piece& piece, Pos begin, Pos end) {
+      for (Pos p = begin; p < end;) {
+        const auto room = static_cast<Pos>(kSaveChunk - std::min(buffer.size(), kSaveChunk));
+        const Pos part = std::min<Pos>(end - p, std::max<Pos>(room * 61 / 62, 1));
+        store.saveRun(piece, p, p + part, buffer);
+        flushIfFull();
+        p += part;
+      }
+    }
+    const LogStore& store;
+  } sink{out, {}, *this};
   sink.buffer.reserve(kSaveChunk + 64);
   visit(from, to, sink);
   sink.flush();

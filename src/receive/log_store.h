@@ -94,6 +94,9 @@ class LogStore {
   void splitBlockIfLarge(std::size_t block);
   template <typename Sink>
   void visit(Pos from, Pos to, Sink& sink) const;
+  template <typename Sink>
+  void runChars(const Piece& piece, Pos begin, Pos end, Sink& sink) const;
+  void saveRun(const Piece& piece, Pos begin, Pos end, std::string& out) const;
   void pieceOfText(std::u16string_view chars, std::vector<Piece>& out);
 
   std::vector<Block> blocks_;

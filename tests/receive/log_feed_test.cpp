@@ -50,7 +50,7 @@ std::vector<LogItem> numbered(std::size_t n) {
 // The hand-off as the worker keeps it, filled before the feed is woken.
 class ReceiveLogFeed : public ::testing::Test {
  protected:
-  ReceiveLogFeed() : fifo(1u << 22) {}
+  ReceiveLogFeed() : fifo(LogFeed::kMaxBatch * 8) {}
 
   // A feed from the hand-off into `into`, errors collected as the window's boundary shows them.
   std::unique_ptr<LogFeed> feedInto(LogSink& into) {
@@ -116,7 +116,7 @@ TEST_F(ReceiveLogFeed, AFailedAppendLosesNothingAndReceptionGoesOn) {
     errors.clear();
     const auto feed = feedInto(log);
     // Enough for several batches however large they grow.
-    const std::vector<LogItem> items = numbered(LogFeed::kFirstBatch * 24 + 7);
+    const std::vector<LogItem> items = numbered(LogFeed::kMaxBatch * 4 + 7);
     handOver(items);
     feed->drain();
     ASSERT_TRUE(runUntilDrained(*feed, log, items.size()))
