@@ -142,12 +142,11 @@ int main(int argc, char** argv) {
   QObject::connect(&ping, &QTimer::timeout, [&] {
     // A tick held back by L ms stands for every ping that would have been sent meanwhile: one
     // each 10 ms, waiting L, L - 10, L - 20, ... ms.
-    if (since.isValid())
-      for (double late = since.nsecsElapsed() / 1e6 - 10.0; late > 0 || lateness.empty();
-           late -= 10.0) {
-        lateness.push_back(std::max(0.0, late));
-        if (late <= 10.0) break;
-      }
+    if (since.isValid()) {
+      double late = since.nsecsElapsed() / 1e6 - 10.0;
+      lateness.push_back(std::max(0.0, late));
+      for (late -= 10.0; late > 0; late -= 10.0) lateness.push_back(late);
+    }
     since.start();
   });
   ping.start();

@@ -104,7 +104,7 @@ void TForm1::createControls() {
   setFont(font);
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Button);
-  // The outer size is 524 x 411 with the frame a sizeable window of the old desktop had.
+  // 524 x 411 outside, with a sizeable window's frame.
   move(159, 96);
   resize(516, 384);
 
