@@ -4,7 +4,7 @@
 #include "chooser/launch.h"
 #include "port/port_name.h"
 #include "settings/settings_path.h"
-#include "text/title.h"
+#include "text/executable_path.h"
 
 #include <QApplication>
 #include <QIcon>

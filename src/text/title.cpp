@@ -1,4 +1,5 @@
 #include "text/title.h"
+#include "text/executable_path.h"
 
 #include <QString>
 #include <QStringDecoder>

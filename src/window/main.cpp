@@ -1,5 +1,5 @@
 #include "text/code_page.h"
-#include "text/title.h"
+#include "text/executable_path.h"
 #include "window/arguments.h"
 #include "window/form.h"
 #include "window/runtime_folder.h"

@@ -1,3 +1,4 @@
+#include "text/executable_path.h"
 #include "text/title.h"
 
 #include <gtest/gtest.h>

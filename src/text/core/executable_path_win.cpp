@@ -1,4 +1,4 @@
-#include "text/title.h"
+#include "text/executable_path.h"
 #include "text/wide_text_win.h"
 
 #include <windows.h>

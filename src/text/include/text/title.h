@@ -14,11 +14,4 @@ std::string applicationTitle(std::string_view executablePath);
 // character's code is above that of "." (46). UTF-8 in and out.
 std::string errorBoxText(std::string_view message);
 
-// What ends a folder's name in a path: "/" on POSIX; "\" and "/" on Windows.
-extern const std::string_view kFolderSeparators;
-
-// The running executable's path, from /proc/self/exe (GetModuleFileNameW on Windows, in UTF-8);
-// empty when it can't be read.
-std::string executablePath();
-
 }  // namespace porttool
