@@ -6,6 +6,12 @@ target_sources(porttool_test_support PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/support/pseudo_terminal_wine.cpp)
 target_link_libraries(porttool_test_support PUBLIC ws2_32)
 
+# GCC 12 warns of overlapping copies inside std::string at -O3 where there are none (its bug
+# 105329); the tests build strings that way throughout.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(porttool_test_support PUBLIC -Wno-restrict)
+endif()
+
 # The POSIX calls the tests share with Linux, on the Windows C runtime.
 if(MSVC)
   target_compile_options(porttool_test_support PUBLIC

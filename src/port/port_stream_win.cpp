@@ -5,7 +5,7 @@
 // longer than its time-outs allow (55 ms at start-up's settings) and a write or a modem command
 // waits at most that long for a read under way. A device that goes (an adapter pulled) shows as a
 // failed read, write or line-settings request; the reading thread then closes the handle and
-// opens the port again a few times a second until it is back.
+// opens the port again twice a second until it is back.
 #include "port/port_stream.h"
 
 #include <windows.h>
@@ -25,7 +25,7 @@ namespace {
 
 // While the device is gone, how often to try opening it again; while reception is off, how
 // often to look whether it is still there (a paused port reads nothing that would tell).
-constexpr DWORD kGoneTickMs = 250;
+constexpr DWORD kGoneTickMs = 500;
 constexpr DWORD kPausedCheckMs = 1000;
 
 // The Windows name of a port: every port through the device namespace, so that COM10 and above
@@ -137,7 +137,10 @@ struct PortStream::Impl {
   bool rts = false;
   ModemHook modemHook;
 
-  HANDLE wakeEvent = nullptr;  // ends the reading thread's waits
+  // A wake-up for the reading thread: the flag says one is due (cheap to look at between reads),
+  // the event ends a wait that blocks. An event left set with no flag is a stale one.
+  std::atomic<bool> wakeDue{false};
+  HANDLE wakeEvent = nullptr;
   std::atomic<bool> writesCancelled{false};
   std::mutex writing;
   HANDLE writingThread = nullptr;  // the thread in a Write now
@@ -160,7 +163,16 @@ struct PortStream::Impl {
     if (wakeEvent) ::SetEvent(wakeEvent);
   }
 
-  bool woken() const { return wakeEvent && ::WaitForSingleObject(wakeEvent, 0) == WAIT_OBJECT_0; }
+  // Takes a wake-up that is due.
+  bool woken() { return wakeDue.exchange(false); }
+
+  // Blocks for up to `ms` or until a wake-up or the device going is signalled.
+  void block(DWORD ms) const {
+    if (wakeEvent)
+      ::WaitForSingleObject(wakeEvent, ms);
+    else
+      ::Sleep(std::min<DWORD>(ms, 55));
+  }
 
   void issue(HANDLE h, ModemCommand command) {
     if (modemHook) {
@@ -255,13 +267,13 @@ struct PortStream::Impl {
   PortEvent waitForDevice() {
     for (;;) {
       if (tryReopen()) return PortEvent::Back;
-      if (::WaitForSingleObject(wakeEvent, kGoneTickMs) == WAIT_OBJECT_0) return PortEvent::Woken;
+      block(kGoneTickMs);
+      if (woken()) return PortEvent::Woken;
     }
   }
 
   PortEvent goneNow() {
     markGone();
-    ::ResetEvent(wakeEvent);  // markGone's own wake-up: this is it
     closeGone();
     return PortEvent::Gone;
   }
@@ -407,20 +419,16 @@ PortEvent PortStream::wait(bool forInput) {
   p.dropOwnBufferIfPurged();
   if (forInput && p.ownBufferHolds()) return PortEvent::Input;
   if (p.closed) return p.waitForDevice();
-  if (p.gone) {
-    ::ResetEvent(p.wakeEvent);
-    p.closeGone();
-    return PortEvent::Gone;
-  }
   const HANDLE h = p.handle.load();
   for (;;) {
-    // A write that found the device gone said so through the wake-up too.
+    // A write that found the device gone may have found it first.
     if (p.gone) return p.goneNow();
     if (p.woken()) return PortEvent::Woken;
     if (!forInput) {
       // Nothing is read while reception is off; now and then a look whether the device is there.
-      if (::WaitForSingleObject(p.wakeEvent, kPausedCheckMs) == WAIT_OBJECT_0)
-        return PortEvent::Woken;
+      p.block(kPausedCheckMs);
+      if (p.gone) return p.goneNow();
+      if (p.woken()) return PortEvent::Woken;
       if (!p.stillThere(h)) return p.goneNow();
       continue;
     }
@@ -436,6 +444,7 @@ PortEvent PortStream::wait(bool forInput) {
 }
 
 void PortStream::wake() {
+  impl_->wakeDue = true;
   if (impl_->wakeEvent) ::SetEvent(impl_->wakeEvent);
 }
 

@@ -89,10 +89,4 @@ void LogFile::close() {
   if (::close(fd) != 0 && errno != EINTR) throw Error("Stream write error");
 }
 
-void saveLogFile(const std::string& path, std::string_view bytes) {
-  LogFile file(path);
-  file.write(bytes);
-  file.close();
-}
-
 }  // namespace porttool::receive

@@ -1,9 +1,10 @@
 #include "receive/save_dialog.h"
 
+#include "text/file_name.h"
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QStandardPaths>
@@ -46,7 +47,7 @@ std::string runSaveDialog(QFileDialog& dialog, const std::string& lastPath) {
   dialog.setDirectory(folder);
   if (!lastPath.empty()) {
     // A full path also shows its own folder, as the offered name belongs there.
-    dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(lastPath)));
+    dialog.selectFile(pathToText(lastPath));
   } else if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
     // selectFile() ignores an empty name, so a name typed at a cancelled showing would stay.
     name->clear();
@@ -56,7 +57,7 @@ std::string runSaveDialog(QFileDialog& dialog, const std::string& lastPath) {
   if (result != QDialog::Accepted) return {};
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty()) return {};
-  return QFile::encodeName(files.front()).toStdString();
+  return pathFromText(files.front());
 }
 
 }  // namespace porttool::receive

@@ -4,6 +4,9 @@
 
 #include "rule_cases.h"
 #include "support/pseudo_terminal.h"
+#ifdef _WIN32
+#include "support/wine_device.h"
+#endif
 #include "text/code_page.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +105,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiveLogViewCases, ::testing::ValuesIn(testing
 // --- Rows at the box's width ------------------------------------------------------------------
 
 TEST_F(ReceiveLogView, FullLinesOfItemsFitInOneRow) {
+#ifdef _WIN32
+  if (porttool::testing::WineDevice::underWine())
+    GTEST_SKIP() << "Wine's offscreen fonts advance in whole pixels (W 11, comma 4 at 8 points): "
+                    "thirty marked bytes with their commas make 480 px, more than the 473 px the "
+                    "box wraps at";
+#endif
   // Twenty HEX items, thirty character items, and thirty bytes the box draws itself.
   const std::vector<LogItem> lines[] = {hexItems(repeat("\xFF", 20)), charItems(repeat("W", 30)),
                                         charItems(repeat("\x1B", 30))};

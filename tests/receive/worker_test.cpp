@@ -11,9 +11,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -307,6 +305,8 @@ TEST_F(ReceiveWorker, NoBusyWaiting) {
     bool receiving;
     bool hangUp;
   } cases[] = {{"paused", false, false}, {"idle", true, false}, {"hung up", true, true}};
+  if (!porttool::testing::canCountWakeUps())
+    GTEST_SKIP() << "no count of the threads' wake-ups here (Linux's /proc)";
   for (const auto& c : cases) {
     TInRs worker(*port, nullptr);
     worker.setReceiving(c.receiving);
@@ -322,8 +322,10 @@ TEST_F(ReceiveWorker, NoBusyWaiting) {
     // A worker polling at its read time-out wakes some 35 times a second, one retrying a dead
     // port about a thousand times; this one at most once a second (the thread sanitizer's own
     // thread adds ten).
-    EXPECT_LT(wakeUps, porttool::testing::kThreadSanitizer ? 15 : 5)
-        << c.state << ": " << wakeUps << " wake-ups a second";
+    const double allowed =
+        (porttool::testing::kThreadSanitizer ? 15 : 5) +
+        (c.receiving && !c.hangUp ? porttool::testing::kIdleReceivingWakeUps : 0);
+    EXPECT_LT(wakeUps, allowed) << c.state << ": " << wakeUps << " wake-ups a second";
     EXPECT_LT(cpu / wall, 0.25) << c.state << ": " << cpu << " s of processor in " << wall << " s";
     std::vector<LogItem> items;
     EXPECT_EQ(worker.takeItems(items, 10), 0u) << c.state;

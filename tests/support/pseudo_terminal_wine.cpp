@@ -4,8 +4,6 @@
 
 #include "support/wine_device.h"
 
-#include <stdexcept>
-
 namespace porttool::testing {
 
 PseudoTerminal::PseudoTerminal() : remote_(std::make_shared<WineDevice>()) {
@@ -18,9 +16,10 @@ void PseudoTerminal::mapAs(const std::string& portName) {
   remote_->mapAs(portName);
 }
 
-void PseudoTerminal::linkInto(const std::string&, const std::string&) {
-  // The prefix has one set of COM ports: a device that comes back is WineDevice::comeBack.
-  throw std::logic_error("PseudoTerminal::linkInto: no ports folder under Wine");
+void PseudoTerminal::linkInto(const std::string&, const std::string& portName) {
+  // The prefix has one set of COM ports, whatever folder another terminal's were in: the name
+  // is taken over from the terminal that had it.
+  remote_->mapAs(portName);
 }
 
 void PseudoTerminal::write(std::string_view bytes) {

@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// after winsock2.h, which must come before it
+#include <windows.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -62,6 +64,36 @@ LineSettings parseLine(const std::string& text) {
     if (key == "vtime") s.vtime = std::stoi(value);
   }
   return s;
+}
+
+// HKLM\Software\Wine\Ports: what Wine's mount manager maps the COM ports of a session to when
+// it starts. Set as well as the link, so a mount manager that starts while a test runs maps the
+// name to the same terminal rather than to a serial port of the machine (/dev/ttyS*) it finds.
+constexpr const char* kPortsKey = "Software\\Wine\\Ports";
+
+void setPortValue(const std::string& name, const std::string& target) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPortsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    throw std::runtime_error("cannot open HKLM\\Software\\Wine\\Ports");
+  RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(target.c_str()),
+                 static_cast<DWORD>(target.size() + 1));
+  RegCloseKey(key);
+}
+
+// Removes the value when it still names `target`: another test may have the name by now.
+void removePortValue(const std::string& name, const std::string& target) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPortsKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
+      ERROR_SUCCESS)
+    return;
+  char value[512] = {};
+  DWORD size = sizeof value - 1;
+  if (RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(value),
+                       &size) == ERROR_SUCCESS &&
+      target == value)
+    RegDeleteValueA(key, name.c_str());
+  RegCloseKey(key);
 }
 
 }  // namespace
@@ -182,14 +214,20 @@ WineDevice::WineDevice() {
   slavePath_ = connection_->control('O');
 }
 
-WineDevice::~WineDevice() = default;
+WineDevice::~WineDevice() {
+  for (const auto& [name, target] : mapped_) removePortValue(name, target);
+}
 
 void WineDevice::mapAs(const std::string& portName) {
   connection_->control('M', portName);
+  setPortValue(portName, slavePath_);
+  mapped_.emplace_back(portName, slavePath_);
 }
 
 void WineDevice::mapOther(const std::string& portName, const std::string& target) {
   connection_->control('L', portName + std::string(1, '\0') + target);
+  setPortValue(portName, target);
+  mapped_.emplace_back(portName, target);
 }
 
 void WineDevice::write(std::string_view bytes) {
@@ -233,6 +271,11 @@ void WineDevice::hangUp() {
 
 std::string WineDevice::comeBack() {
   slavePath_ = connection_->control('N');
+  for (auto& [name, target] : mapped_) {
+    if (target.rfind("/dev/pts/", 0) != 0) continue;
+    target = slavePath_;
+    setPortValue(name, target);
+  }
   return slavePath_;
 }
 

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace porttool::testing {
 
@@ -42,9 +44,10 @@ class WineDevice {
 
   const std::string& slavePath() const { return slavePath_; }
 
-  // Makes the terminal the port `portName` (COM1, COM12) of the Wine prefix, as the mount manager
-  // does for a registry value of HKLM\Software\Wine\Ports; a test of another program that has
-  // mapped the same name is waited for.
+  // Makes the terminal the port `portName` (COM1, COM12) of the Wine prefix: the registry value
+  // HKLM\Software\Wine\Ports that maps it when a session starts, and the link the mount
+  // manager makes of it for the session running now. A test of another program that has mapped
+  // the same name is waited for; the value goes with this device.
   void mapAs(const std::string& portName);
   // Maps `portName` to some other Linux path (/dev/null, a file) instead; for this test's life.
   void mapOther(const std::string& portName, const std::string& target);
@@ -72,6 +75,7 @@ class WineDevice {
   struct Connection;
   std::unique_ptr<Connection> connection_;
   std::string slavePath_;
+  std::vector<std::pair<std::string, std::string>> mapped_;  // port names and what they lead to
 };
 
 }  // namespace porttool::testing

@@ -34,7 +34,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -152,6 +154,41 @@ bool messUpTheLine(int fd) {
   return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
+// The names this host has mapped, each locked once against the other test programs of the run:
+// the terminals of one test program may take a name over from each other (a device that comes
+// back as another terminal), those of another wait for it.
+class NameLocks {
+ public:
+  // Blocks until the name is this host's; false when it can't be locked at all.
+  bool take(const std::string& lockPath) {
+    std::lock_guard lock(mutex_);
+    Held& held = held_[lockPath];
+    if (held.count++ > 0) return true;
+    held.fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (held.fd >= 0 && ::flock(held.fd, LOCK_EX) == 0) return true;
+    if (held.fd >= 0) ::close(held.fd);
+    held_.erase(lockPath);
+    return false;
+  }
+  void give(const std::string& lockPath) {
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(lockPath);
+    if (it == held_.end() || --it->second.count > 0) return;
+    ::close(it->second.fd);
+    held_.erase(it);
+  }
+
+ private:
+  struct Held {
+    int fd = -1;
+    int count = 0;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Held> held_;
+};
+
+NameLocks gNameLocks;
+
 // One test's device.
 class Session {
  public:
@@ -162,7 +199,7 @@ class Session {
       std::error_code ec;
       std::filesystem::remove(path, ec);
     }
-    for (int fd : locks_) ::close(fd);
+    for (const std::string& path : locks_) gNameLocks.give(path);
     ::close(conn_);
   }
 
@@ -256,12 +293,9 @@ class Session {
     const std::string link = lower(name);
     // Other test programs of the run map names into the same prefix: one at a time per name.
     const std::string lockPath = folder + "/.porttool-" + link + ".lock";
-    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-      if (lock >= 0) ::close(lock);
+    if (!gNameLocks.take(lockPath))
       return reply('E', "cannot lock " + lockPath + ": " + std::strerror(errno));
-    }
-    locks_.push_back(lock);
+    locks_.push_back(lockPath);
     if (target.empty()) {
       names_.push_back(link);
       pty_->linkInto(folder, link);
@@ -337,7 +371,7 @@ class Session {
   std::unique_ptr<PseudoTerminal> pty_;
   std::vector<std::string> names_;
   std::vector<std::string> others_;  // names mapped to something else
-  std::vector<int> locks_;
+  std::vector<std::string> locks_;   // of NameLocks
   std::string pending_;
   bool writeOwed_ = false;
   bool reading_ = false;

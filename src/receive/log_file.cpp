@@ -1,0 +1,11 @@
+#include "receive/log_file.h"
+
+namespace porttool::receive {
+
+void saveLogFile(const std::string& path, std::string_view bytes) {
+  LogFile file(path);
+  file.write(bytes);
+  file.close();
+}
+
+}  // namespace porttool::receive
