@@ -1,61 +1,60 @@
-#!/ usr / bin / env bash
-#Runs a Windows program of a cross build under Wine : the `windows` preset's
-#CMAKE_CROSSCOMPILING_EMULATOR, so CTest and GoogleTest's discovery run the tests through it.
-#Usage : wine - run.sh PROGRAM.exe[ARGUMENT...]
-#It finds the build's porttool-wine.env (written by CMake) in a folder above the program, makes
-#the Wine prefix on first use, says where the DLLs are, and starts the device host that holds
-#the pseudo - terminals behind the tests' COM ports ($PORTTOOL_DEVICE_HOST tells the tests where).
-set - euo pipefail program = $1 shift
+#!/usr/bin/env bash
+# Runs a Windows program of a cross build under Wine: the `windows` preset's
+# CMAKE_CROSSCOMPILING_EMULATOR, so CTest and GoogleTest's discovery run the tests through it.
+# Usage: wine-run.sh PROGRAM.exe [ARGUMENT...]
+# It finds the build's porttool-wine.env (written by CMake) in a folder above the program, makes
+# the Wine prefix on first use, says where the DLLs are, and starts the device host that holds
+# the pseudo-terminals behind the tests' COM ports ($PORTTOOL_DEVICE_HOST tells the tests where).
+set -euo pipefail
+program=$1
+shift
+here=$(cd "$(dirname "$0")" && pwd)
 
-    dir = $(cd "$(dirname " $program ")" && pwd) while[!-f "$dir/porttool-wine.env"];
-do ["$dir" != / ] || {
-    echo "wine-run.sh: no porttool-wine.env above $program" > &2;
-    exit 2;
-  }
-dir = $(dirname "$dir") done
-#shellcheck source = / dev / null
-          ."$dir/porttool-wine.env" export WINEPREFIX WINEPATH export WINEDEBUG = $ {
-WINEDEBUG:
-  --all
-}
-#No Mono or Gecko installer : nothing here needs them, and their dialogs would wait for a click.
-export WINEDLLOVERRIDES = ${WINEDLLOVERRIDES : -mscoree, mshtml = }
+dir=$(cd "$(dirname "$program")" && pwd)
+while [ ! -f "$dir/porttool-wine.env" ]; do
+  [ "$dir" != / ] || { echo "wine-run.sh: no porttool-wine.env above $program" >&2; exit 2; }
+  dir=$(dirname "$dir")
+done
+# shellcheck source=/dev/null
+. "$dir/porttool-wine.env"
+export WINEPREFIX WINEPATH
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installer: nothing here needs them, and their dialogs would wait for a click.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
-                          mkdir -
-                          p "$(dirname " $WINEPREFIX ")" if[!-f "$WINEPREFIX/system.reg"]; then
+mkdir -p "$(dirname "$WINEPREFIX")"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
   (
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "wine-run.sh: making the Wine prefix $WINEPREFIX" >&2
       wineboot --init >/dev/null 2>&1
-#A new prefix has Wine's own few fonts and no font files at all: the tests, which read
-#the system's font files when they run offscreen, get the sans-serif Linux has.
+      # A new prefix has Wine's own few fonts and no font files at all: the tests, which read
+      # the system's font files when they run offscreen, get the sans-serif Linux has.
       for font in /usr/share/fonts/truetype/dejavu/DejaVuSans*.ttf; do
         [ -f "$font" ] && ln -sf "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
       done
-      wine regedit /S "Z:$(dirname "$0" | sed 's|/|\\|g')\\wine-fonts.reg" >/dev/null 2>&1
+      wine regedit /S "Z:${here//\//\\}\\wine-fonts.reg" >/dev/null 2>&1
       wineserver --wait
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
-#The prefix 's server, started here with its own log: otherwise it keeps the first test' s output
-#open, and it talks there when a pseudo - terminal hangs up under a read.It stays a few seconds
-#after the last program, so the tests that follow find it running.One that is running already
-#makes this one leave at once.
+# The prefix's server, started here with its own log: otherwise it keeps the first test's output
+# open, and it talks there when a pseudo-terminal hangs up under a read. It stays a few seconds
+# after the last program, so the tests that follow find it running. One that is running already
+# makes this one leave at once.
 wineserver --persistent=10 </dev/null >>"$WINEPREFIX.server.log" 2>&1 || true
 
 host_pid=
-cleanup() {
-  [-z "$host_pid"] || kill "$host_pid" 2 > / dev / null || true;
-}
-trap cleanup EXIT if[-n "${PORTTOOL_WINE_DEVICE_HOST:-}"] && [-x "$PORTTOOL_WINE_DEVICE_HOST"];
-then coproc HOST {
-  exec "$PORTTOOL_WINE_DEVICE_HOST";
-}
-host_pid = $HOST_PID read - r line < & "${HOST[0]}" export "${line?}" fi
+cleanup() { [ -z "$host_pid" ] || kill "$host_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -n "${PORTTOOL_WINE_DEVICE_HOST:-}" ] && [ -x "$PORTTOOL_WINE_DEVICE_HOST" ]; then
+  coproc HOST { exec "$PORTTOOL_WINE_DEVICE_HOST"; }
+  host_pid=$HOST_PID
+  read -r line <&"${HOST[0]}"
+  export "${line?}"
+fi
 
-                                         status = 0 wine
-                                                  "$program"
-                                                  "$@" ||
-                                                  status =
-                                                      $ ? exit "$status"
+status=0
+wine "$program" "$@" || status=$?
+exit "$status"

@@ -418,7 +418,10 @@ void LogStore::bytes(Pos from, Pos to, const std::function<void(std::string_view
     }
     const LogStore& store;
   } sink{out, {}, *this};
-  sink.buffer.reserve(kSaveChunk + 64);
+  // A short stretch needs no chunk-sized buffer: twice its characters at most.
+  sink.buffer.reserve(
+      std::min<std::size_t>(kSaveChunk, static_cast<std::size_t>(std::max<Pos>(to - from, 0)) * 2) +
+      64);
   visit(from, to, sink);
   sink.flush();
 }

@@ -91,6 +91,10 @@ TForm1::~TForm1() {
   // away.
   writer_.reset();
   InRs.reset();
+  // The log's box before the log it shows, which goes with the members, ahead of the children.
+  feed_.reset();
+  delete InBuf;
+  InBuf = nullptr;
   if (Form1 == this) Form1 = nullptr;
 }
 

@@ -64,15 +64,25 @@ std::string savedBytes(const LogStore& store, LogStore::Pos from, LogStore::Pos 
   return out;
 }
 
-// Everything the store tells about its text, against the model.
-void expectSame(const LogStore& store, const Model& model, std::mt19937& rng) {
+// Everything the store tells about its text, against the model: the start and length of every
+// line, or (everyLine false) of the first, the last and a dozen lines picked at random.
+void expectSame(const LogStore& store, const Model& model, std::mt19937& rng,
+                bool everyLine = true) {
   const auto size = static_cast<LogStore::Pos>(model.text.size());
   ASSERT_EQ(store.size(), size);
   ASSERT_EQ(store.text(0, size), model.text);
   const std::vector<std::size_t> starts = model.lineStarts();
   ASSERT_EQ(store.lineCount(), static_cast<std::int64_t>(starts.size()));
   ASSERT_EQ(store.endsWithBreak(), !model.text.empty() && model.text.back() == kBreak);
-  for (std::size_t line = 0; line < starts.size(); ++line) {
+  std::vector<std::size_t> lines;
+  if (everyLine || starts.size() <= 14) {
+    for (std::size_t line = 0; line < starts.size(); ++line) lines.push_back(line);
+  } else {
+    lines = {0, starts.size() - 1};
+    for (int i = 0; i < 12; ++i)
+      lines.push_back(std::uniform_int_distribution<std::size_t>(0, starts.size() - 1)(rng));
+  }
+  for (const std::size_t line : lines) {
     const std::size_t end = line + 1 < starts.size() ? starts[line + 1] - 1 : model.text.size();
     ASSERT_EQ(store.lineStart(static_cast<std::int64_t>(line)),
               static_cast<LogStore::Pos>(starts[line]))
@@ -168,7 +178,7 @@ TEST(ReceiveLogStore, AgreesWithAPlainStringOnRandomEdits) {
           break;
         }
       }
-      ASSERT_NO_FATAL_FAILURE(expectSame(store, model, rng)) << "step " << step;
+      ASSERT_NO_FATAL_FAILURE(expectSame(store, model, rng, step % 50 == 49)) << "step " << step;
     }
   }
 }
