@@ -1,7 +1,9 @@
 #include "chooser/chooser_dialog.h"
 #include "fake_dev.h"
 #include "port/port_name.h"
+#include "support/files.h"
 #include "support/modal_watcher.h"
+#include "support/wait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,8 +21,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace porttool::chooser {
@@ -28,33 +28,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using porttool::testing::readFile;
+using porttool::testing::waitFor;
+using porttool::testing::writeFile;
 using testing::FakeDev;
 using ::testing::HasSubstr;
-
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The chooser on a fake /dev, with a stand-in for porttool that appends its arguments, one a
 // line, to a file (so a second start would show), and its memory in a scratch config folder.
 struct Chooser {
   explicit Chooser(FakeDev& fake) : fake(fake) {
     fs::create_directories(fake.root() / "bin");
-    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> \"$0.args\"\n";
+    writeFile(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> \"$0.args\"\n");
     fs::permissions(program, fs::perms::owner_all);
     options.roots = fake.roots();
     options.program = program.string();
@@ -67,7 +52,7 @@ struct Chooser {
     EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
     return *dialog;
   }
-  std::string arguments() const { return readText(fs::path(program.string() + ".args")); }
+  std::string arguments() const { return readFile(fs::path(program.string() + ".args")); }
   bool started() const { return fs::exists(program.string() + ".args"); }
 
   FakeDev& fake;

@@ -1,27 +1,14 @@
 #include "fake_dev.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <fstream>
-#include <system_error>
 
 namespace porttool::chooser::testing {
 
 namespace fs = std::filesystem;
 
 FakeDev::FakeDev() {
-  std::string pattern = (fs::temp_directory_path() / "chooser-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data()))
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  root_ = pattern;
   fs::create_directories(dev());
   fs::create_directories(sys());
-}
-
-FakeDev::~FakeDev() {
-  std::error_code ec;
-  fs::remove_all(root_, ec);
 }
 
 porttool::testing::PseudoTerminal& FakeDev::newTerminal() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chooser/discovery.h"
+#include "support/files.h"
 #include "support/pseudo_terminal.h"
 
 #include <filesystem>
@@ -16,14 +17,13 @@ namespace porttool::chooser::testing {
 class FakeDev {
  public:
   FakeDev();
-  ~FakeDev();
   FakeDev(const FakeDev&) = delete;
   FakeDev& operator=(const FakeDev&) = delete;
 
   std::filesystem::path dev() const { return root_ / "dev"; }
   std::filesystem::path sys() const { return root_ / "sys"; }
   std::filesystem::path ports() const { return root_ / "ports"; }
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return root_.path(); }
   DiscoveryRoots roots() const { return {dev().string(), sys().string(), ports().string()}; }
 
   // A new pseudo-terminal, held for the fixture's life.
@@ -40,7 +40,7 @@ class FakeDev {
   void file(const std::filesystem::path& path);
 
  private:
-  std::filesystem::path root_;
+  porttool::testing::TempFolder root_;
   std::vector<std::unique_ptr<porttool::testing::PseudoTerminal>> terminals_;
 };
 

@@ -15,7 +15,7 @@ work=$(mktemp -d)
 pids=()
 beside_backup=
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}" ${vdev_pid:-}; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if [ -n "$beside_backup" ]; then mv -f "$beside_backup" "$build_porttool.cfg"; fi
   rm -rf "$work"
@@ -28,10 +28,9 @@ pids+=($!)
 
 export PORTTOOL_PORTS=$work/ports
 mkdir -p "$PORTTOOL_PORTS"
-"$root/usr/bin/porttool-vdev" --name COM1 --folder "$PORTTOOL_PORTS" >"$work/vdev.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -e "$PORTTOOL_PORTS/COM1" ] && break; sleep 0.05; done
-[ -e "$PORTTOOL_PORTS/COM1" ] || fail "the installed virtual device did not start"
+. "$(dirname "$0")/../support/vdev.sh"
+start_vdev "$root/usr/bin/porttool-vdev" "$PORTTOOL_PORTS" "$work/vdev.log" ||
+  fail "the installed virtual device did not start"
 
 # Starts the given executable on COM1, waits for its window with the port open in its caption,
 # closes it through the window manager and waits for the program to end.

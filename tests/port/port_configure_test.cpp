@@ -1,7 +1,9 @@
 #include "line_speeds.h"
 #include "port/port_stream.h"
 #include "port_test_util.h"
+#include "support/bytes.h"
 #include "support/pseudo_terminal.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 

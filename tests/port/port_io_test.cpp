@@ -1,6 +1,8 @@
 #include "port/port_stream.h"
 #include "port_test_util.h"
+#include "support/bytes.h"
 #include "support/pseudo_terminal.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@ using namespace std::chrono_literals;
 using testing::elapsedMs;
 using testing::EnvGuard;
 using testing::hexBytes;
+using testing::pattern;
 using testing::PseudoTerminal;
 using testing::waitForInput;
 
@@ -30,13 +33,6 @@ class ConfiguredPort : public ::testing::Test {
     pty_.mapAs("COM1");
     port_ = PortStream::open("COM1");
     ConfigurePort(*port_, 9600);
-  }
-
-  // Every byte value, then more of them up to `size`.
-  static std::string pattern(std::size_t size) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-    return s;
   }
 
   EnvGuard env_{{"PORTTOOL_PORTS"}};

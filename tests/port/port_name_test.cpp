@@ -18,7 +18,7 @@ class PortName : public testing::PortsFolderTest {
  protected:
   std::string entry(const std::string& name) const { return folder_ + "/" + name; }
 
-  EnvGuard env_{{"PORTTOOL_PORTS", "XDG_CONFIG_HOME", "HOME"}};
+  EnvGuard env_{{"XDG_CONFIG_HOME", "HOME"}};
 };
 
 struct NameCase {

@@ -3,7 +3,8 @@
 // the time-outs, the device going and coming back.
 #include "port/port_stream.h"
 #include "port/port_writer.h"
-#include "support/pseudo_terminal.h"
+#include "support/bytes.h"
+#include "support/wait.h"
 #include "support/wine_device.h"
 
 #include <gtest/gtest.h>
@@ -22,32 +23,12 @@ namespace porttool::port {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::elapsedMs;
 using testing::hexBytes;
 using testing::LineSettings;
+using testing::pattern;
+using testing::sleepUntil;
 using testing::WineDevice;
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-long long elapsedMs(F&& f) {
-  const auto start = Clock::now();
-  f();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-std::string pattern(std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-  return s;
-}
 
 // A port name of this test's own, from COM10 up: tests of other programs of the run map their own
 // names, and the ones of two digits and more are the ones that need the device namespace.
@@ -262,7 +243,7 @@ TEST_F(PortWindowsConfigure, EveryByteValuePassesUnchanged) {
 TEST_F(PortWindowsConfigure, DiscardsWhatWaitedBeforeIt) {
   auto port = PortStream::open(name_);
   device_->write("before");
-  ASSERT_TRUE(waitFor([&] { return device_->waitingForProgram() == 6; }));
+  ASSERT_TRUE(sleepUntil([&] { return device_->waitingForProgram() == 6; }));
   ConfigurePort(*port, 9600);
   char b[16];
   EXPECT_EQ(port->Read(b, 1), 0u);
@@ -296,7 +277,7 @@ TEST_F(PortWindowsIo, OneByteTimesOutAfterAbout55Ms) {
 
 TEST_F(PortWindowsIo, AWaitingByteComesAtOnce) {
   device_->write("x");
-  ASSERT_TRUE(waitFor([&] { return device_->waitingForProgram() == 1; }));
+  ASSERT_TRUE(sleepUntil([&] { return device_->waitingForProgram() == 1; }));
   char b = 0;
   std::size_t got = 0;
   EXPECT_LT(elapsedMs([&] { got = port_->Read(&b, 1); }), 40);
@@ -307,7 +288,7 @@ TEST_F(PortWindowsIo, AWaitingByteComesAtOnce) {
 TEST_F(PortWindowsIo, TheIntervalEndsAReadShortOfItsCount) {
   // 3 of 10: the 25 ms gap ends it, long before 25 * 10 + 30 ms.
   device_->write("abc");
-  ASSERT_TRUE(waitFor([&] { return device_->waitingForProgram() == 3; }));
+  ASSERT_TRUE(sleepUntil([&] { return device_->waitingForProgram() == 3; }));
   char b[10] = {};
   std::size_t got = 0;
   const long long ms = elapsedMs([&] { got = port_->Read(b, sizeof b); });
@@ -460,14 +441,14 @@ TEST_F(PortWindowsGone, TheDeviceGoesWhileReceivingAndComesBackWithTheSameLine) 
 
   std::string received;
   device_->write("before");
-  ASSERT_TRUE(waitFor([&] { return device_->waitingForProgram() == 6; }));
+  ASSERT_TRUE(sleepUntil([&] { return device_->waitingForProgram() == 6; }));
   std::atomic<bool> goneSeen{false};
   std::thread reader([&] {
     if (waitUntilSomething(*port, true, &received) == PortEvent::Gone) goneSeen = true;
   });
-  ASSERT_TRUE(waitFor([&] { return received.size() == 6; }));
+  ASSERT_TRUE(sleepUntil([&] { return received.size() == 6; }));
   device_->hangUp();
-  ASSERT_TRUE(waitFor([&] { return goneSeen.load(); }, 5s));
+  ASSERT_TRUE(sleepUntil([&] { return goneSeen.load(); }, 5s));
   reader.join();
   EXPECT_EQ(received, "before");
   EXPECT_FALSE(port->present());
@@ -496,7 +477,7 @@ TEST_F(PortWindowsGone, TheDeviceGoesWhileReceivingAndComesBackWithTheSameLine) 
   device_->write("after");
   std::string again;
   std::thread reader2([&] { waitUntilSomething(*port, true, &again); });
-  ASSERT_TRUE(waitFor([&] { return again.size() == 5; }));
+  ASSERT_TRUE(sleepUntil([&] { return again.size() == 5; }));
   port->wake();
   reader2.join();
   EXPECT_EQ(again, "after");

@@ -1,7 +1,8 @@
 // The virtual device, run as its own process on a temporary ports folder.
 #include "port/port_stream.h"
 #include "port_test_util.h"
-#include "support/pseudo_terminal.h"
+#include "support/bytes.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::EnvGuard;
 using testing::hexBytes;
+using testing::sleepUntil;
 
 class VirtualDevice {
  public:
@@ -101,14 +102,12 @@ class VirtualDevice {
 class PortVdev : public testing::PortsFolderTest {
  protected:
   bool waitForLink(const std::string& name) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    std::error_code ec;
-    while (std::chrono::steady_clock::now() < end) {
-      if (fs::is_symlink(folder_ + "/" + name, ec) && fs::exists(folder_ + "/" + name, ec))
-        return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return sleepUntil(
+        [&] {
+          std::error_code ec;
+          return fs::is_symlink(folder_ + "/" + name, ec) && fs::exists(folder_ + "/" + name, ec);
+        },
+        5s);
   }
 
   static std::string readAll(PortStream& port, std::size_t count) {
@@ -117,8 +116,6 @@ class PortVdev : public testing::PortsFolderTest {
     got.resize(port.Read(got.data(), count));
     return got;
   }
-
-  EnvGuard env_{{"PORTTOOL_PORTS"}};
 };
 
 TEST_F(PortVdev, EchoesWhatThePortSendsAndPrintsItInHex) {
@@ -191,12 +188,7 @@ TEST_F(PortVdev, TheLineOutlivesEachRunOfTheProgram) {
     // The exclusive mode it left on the terminal is cleared by the device, so the next run of
     // an ordinary user can open the port again.
     int exclusive = 1;
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < end) {
-      exclusive = exclusiveNow();
-      if (exclusive == 0) break;
-      std::this_thread::sleep_for(20ms);
-    }
+    sleepUntil([&] { return (exclusive = exclusiveNow()) == 0; }, 3s);
     EXPECT_EQ(exclusive, 0) << "run " << run;
   }
 

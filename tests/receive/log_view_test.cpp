@@ -3,7 +3,7 @@
 #include "receive/log_view.h"
 
 #include "rule_cases.h"
-#include "support/pseudo_terminal.h"
+#include "support/bytes.h"
 #ifdef _WIN32
 #include "support/wine_device.h"
 #endif

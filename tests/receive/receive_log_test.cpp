@@ -3,7 +3,7 @@
 
 #include "receive/log_chars.h"
 #include "rule_cases.h"
-#include "support/pseudo_terminal.h"
+#include "support/bytes.h"
 #include "text/code_page.h"
 
 #include <gtest/gtest.h>

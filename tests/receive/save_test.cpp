@@ -3,8 +3,10 @@
 #include "receive/save_dialog.h"
 
 #include "rule_cases.h"
+#include "support/bytes.h"
+#include "support/files.h"
 #include "support/modal_watcher.h"
-#include "support/pseudo_terminal.h"
+#include "support/scoped_env.h"
 #include "text/error.h"
 
 #include <gtest/gtest.h>
@@ -28,25 +30,17 @@
 
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace porttool::receive {
 namespace {
 
 using porttool::testing::hexBytes;
 using porttool::testing::ModalWatcher;
+using porttool::testing::readFile;
+using porttool::testing::ScopedEnv;
+using porttool::testing::writeFile;
 using testing::charItems;
 using testing::hexItems;
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string messageOf(const std::function<void()>& run) {
   try {
@@ -86,7 +80,7 @@ TEST_F(ReceiveSave, FileHoldsExactlyTheLogsText) {
     log.AppendToLog(c.items);
     const std::string file = path("log.txt");
     saveLog(log, file);
-    EXPECT_EQ(hexBytes(fileBytes(file)), c.file) << c.name;
+    EXPECT_EQ(hexBytes(readFile(file)), c.file) << c.name;
   }
 }
 
@@ -94,9 +88,9 @@ TEST_F(ReceiveSave, AnExistingFileIsReplaced) {
   const std::string file = path("old.txt");
   writeFile(file, std::string(1000, 'z'));
   saveLogFile(file, "41,\r\n");
-  EXPECT_EQ(fileBytes(file), "41,\r\n");
+  EXPECT_EQ(readFile(file), "41,\r\n");
   saveLogFile(file, "");
-  EXPECT_EQ(fileBytes(file), "");
+  EXPECT_EQ(readFile(file), "");
 }
 
 TEST_F(ReceiveSave, NewFileGetsTheUsualPermissions) {
@@ -168,8 +162,8 @@ TEST_F(ReceiveSave, CannotCreateFile) {
   char buffer[16];
   EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "something reached the pipe's reader";
   ::close(reader);
-  EXPECT_EQ(fileBytes(plain), "keep");
-  EXPECT_EQ(fileBytes(readOnly), "kept too");
+  EXPECT_EQ(readFile(plain), "keep");
+  EXPECT_EQ(readFile(readOnly), "kept too");
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(missing)));
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(lockedFolder + "/log.txt")));
   ::chmod(lockedFolder.c_str(), 0755);
@@ -183,7 +177,7 @@ TEST_F(ReceiveSave, AWritableFileInAReadOnlyFolderIsReplaced) {
   writeFile(file, "old text");
   ASSERT_EQ(::chmod(lockedFolder.c_str(), 0555), 0);
   saveLogFile(file, "41,");
-  EXPECT_EQ(fileBytes(file), "41,");
+  EXPECT_EQ(readFile(file), "41,");
   ::chmod(lockedFolder.c_str(), 0755);
 }
 
@@ -214,7 +208,7 @@ TEST_F(ReceiveSave, StreamWriteErrorKeepsWhatWasWritten) {
     const FileSizeLimit limit(4);
     EXPECT_EQ(messageOf([&] { saveLogFile(file, "41,\r\n42,"); }), "Stream write error");
   }
-  EXPECT_EQ(fileBytes(file), "41,\r");
+  EXPECT_EQ(readFile(file), "41,\r");
 }
 
 TEST_F(ReceiveSave, PiecesGoOutInOrder) {
@@ -224,7 +218,7 @@ TEST_F(ReceiveSave, PiecesGoOutInOrder) {
   out.write("");
   out.write("\r\n42,");
   out.close();
-  EXPECT_EQ(fileBytes(file), "41,\r\n42,");
+  EXPECT_EQ(readFile(file), "41,\r\n42,");
 }
 
 TEST_F(ReceiveSave, ALongLogStreamsOutWhole) {
@@ -255,7 +249,7 @@ TEST_F(ReceiveSave, ALongLogStreamsOutWhole) {
     column += item.hex ? 3 : 2;
   }
   expected += "\r\n";
-  const std::string saved = fileBytes(file);
+  const std::string saved = readFile(file);
   EXPECT_EQ(saved.size(), expected.size());
   EXPECT_TRUE(saved == expected);
 }
@@ -273,20 +267,7 @@ TEST_F(ReceiveSave, AFailedSaveLeavesTheLogAlone) {
 // A home folder of the test's own, so the documents folder is one it controls.
 class ReceiveSaveDialog : public ::testing::Test {
  protected:
-  ReceiveSaveDialog() {
-    oldHome_ = qgetenv("HOME");
-    oldConfig_ = qgetenv("XDG_CONFIG_HOME");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
-    configureSaveDialog(dialog);
-  }
-  ~ReceiveSaveDialog() override {
-    qputenv("HOME", oldHome_);
-    if (oldConfig_.isEmpty())
-      qunsetenv("XDG_CONFIG_HOME");
-    else
-      qputenv("XDG_CONFIG_HOME", oldConfig_);
-  }
+  ReceiveSaveDialog() { configureSaveDialog(dialog); }
 
   // What the dialog showed when it came up, then how it was answered.
   struct Showing {
@@ -322,8 +303,8 @@ class ReceiveSaveDialog : public ::testing::Test {
   ModalWatcher watcher;
 
  private:
-  QByteArray oldHome_;
-  QByteArray oldConfig_;
+  ScopedEnv home_{"HOME", home.path().toStdString()};
+  ScopedEnv config_{"XDG_CONFIG_HOME", home.filePath(".config").toStdString()};
 };
 
 TEST_F(ReceiveSaveDialog, Settings) {

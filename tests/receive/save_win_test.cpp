@@ -5,8 +5,9 @@
 #include "receive/save_dialog.h"
 
 #include "rule_cases.h"
+#include "support/bytes.h"
+#include "support/files.h"
 #include "support/modal_watcher.h"
-#include "support/pseudo_terminal.h"
 #include "text/error.h"
 #include "text/file_name.h"
 
@@ -20,8 +21,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace porttool::receive {
 namespace {
@@ -29,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using porttool::testing::hexBytes;
 using porttool::testing::ModalWatcher;
+using porttool::testing::readFile;
+using porttool::testing::writeFile;
 using testing::charItems;
 using testing::hexItems;
 using testing::operator+;
@@ -38,8 +39,7 @@ fs::path fromUtf8(const std::string& path) {
 }
 
 std::string fileBytes(const std::string& path) {
-  std::ifstream in(fromUtf8(path), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return readFile(fromUtf8(path));
 }
 
 std::string messageOf(const std::function<void()>& run) {
@@ -75,7 +75,7 @@ TEST_F(ReceiveSaveWindows, TheDialogsPathsAreUtf8WithBackslashesAndSaveThere) {
 
 TEST_F(ReceiveSaveWindows, AnExistingFileIsEmptiedAndWritten) {
   const std::string file = path(QStringLiteral("old.txt"));
-  std::ofstream(fromUtf8(file), std::ios::binary) << std::string(1000, 'z');
+  writeFile(fromUtf8(file), std::string(1000, 'z'));
   saveLogFile(file, "41,\r\n");
   EXPECT_EQ(fileBytes(file), "41,\r\n");
   saveLogFile(file, "");
@@ -84,12 +84,12 @@ TEST_F(ReceiveSaveWindows, AnExistingFileIsEmptiedAndWritten) {
 
 TEST_F(ReceiveSaveWindows, WhatIsNoFileItMayWriteIsCannotCreateFile) {
   const std::string readOnly = path(QStringLiteral("read-only.txt"));
-  std::ofstream(fromUtf8(readOnly), std::ios::binary) << "keep";
+  writeFile(fromUtf8(readOnly), "keep");
   ASSERT_TRUE(SetFileAttributesW(fromUtf8(readOnly).c_str(), FILE_ATTRIBUTE_READONLY));
   const std::string aFolder = path(QStringLiteral("folder"));
   ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("folder")));
   const std::string held = path(QStringLiteral("held.txt"));
-  std::ofstream(fromUtf8(held), std::ios::binary) << "held";
+  writeFile(fromUtf8(held), "held");
   // Another program writing it and letting others only read.
   const HANDLE writer = CreateFileW(fromUtf8(held).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

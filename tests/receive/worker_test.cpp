@@ -1,8 +1,10 @@
 #include "receive/worker.h"
 
 #include "port/port_stream.h"
+#include "support/bytes.h"
 #include "support/pseudo_terminal.h"
 #include "support/sanitizers.h"
+#include "support/wait.h"
 #include "support/wake_ups.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +12,6 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
-
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,25 +26,16 @@ namespace {
 using namespace std::chrono_literals;
 using porttool::testing::hexBytes;
 using porttool::testing::otherThreadsSwitches;
+using porttool::testing::pattern;
+using porttool::testing::processorSeconds;
 using porttool::testing::PseudoTerminal;
+using porttool::testing::sleepUntil;
 using Clock = std::chrono::steady_clock;
 
 std::string bytesOf(const std::vector<LogItem>& items) {
   std::string out;
   for (const LogItem& item : items) out += static_cast<char>(item.byte);
   return out;
-}
-
-std::string pattern(std::size_t n) {
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return out;
-}
-
-std::chrono::nanoseconds processCpuTime() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 // A device on a pseudo-terminal and the program's port on its slave, configured as start-up
@@ -66,16 +57,6 @@ class ReceiveWorker : public ::testing::Test {
       if (worker.takeItems(items, count - items.size()) == 0) std::this_thread::sleep_for(1ms);
     }
     return items;
-  }
-
-  // Waits until `done` holds or `timeout` passes.
-  static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
   }
 
   PseudoTerminal pty;
@@ -189,22 +170,22 @@ TEST_F(ReceiveWorker, ItemsWaitingOncePerTurnFromEmpty) {
   worker.setReceiving(true);
 
   pty.write(pattern(10));
-  ASSERT_TRUE(waitFor([&] { return worker.waiting() == 10 && calls == 1; }));
+  ASSERT_TRUE(sleepUntil([&] { return worker.waiting() == 10 && calls == 1; }));
   pty.write(pattern(10));
-  ASSERT_TRUE(waitFor([&] { return worker.waiting() == 20; }));
+  ASSERT_TRUE(sleepUntil([&] { return worker.waiting() == 20; }));
 
   // Taking part of it leaves items behind: no new call, the consumer must come back by itself.
   std::vector<LogItem> items;
   EXPECT_EQ(worker.takeItems(items, 5), 5u);
   pty.write(pattern(5));
-  ASSERT_TRUE(waitFor([&] { return worker.waiting() == 20; }));
+  ASSERT_TRUE(sleepUntil([&] { return worker.waiting() == 20; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(calls, 1);
 
   // Emptied, the next item calls again.
   EXPECT_EQ(worker.takeItems(items, 100), 20u);
   pty.write("x");
-  ASSERT_TRUE(waitFor([&] { return calls == 2; }));
+  ASSERT_TRUE(sleepUntil([&] { return calls == 2; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(onWorkerThread);
@@ -290,7 +271,7 @@ TEST_F(ReceiveWorker, StopDropsWhatWasNotTaken) {
   TInRs worker(*port, nullptr);
   worker.setReceiving(true);
   pty.write("abc");
-  ASSERT_TRUE(waitFor([&] { return worker.waiting() == 3; }));
+  ASSERT_TRUE(sleepUntil([&] { return worker.waiting() == 3; }));
   worker.stop();
   std::vector<LogItem> items;
   EXPECT_EQ(worker.takeItems(items, 10), 0u);
@@ -312,11 +293,11 @@ TEST_F(ReceiveWorker, NoBusyWaiting) {
     worker.setReceiving(c.receiving);
     if (c.hangUp) pty.closeMaster();
     std::this_thread::sleep_for(100ms);
-    const auto cpuBefore = processCpuTime();
+    const double cpuBefore = processorSeconds();
     const long switchesBefore = otherThreadsSwitches();
     const auto wallBefore = Clock::now();
     std::this_thread::sleep_for(2s);
-    const double cpu = std::chrono::duration<double>(processCpuTime() - cpuBefore).count();
+    const double cpu = processorSeconds() - cpuBefore;
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
     const double wakeUps = (otherThreadsSwitches() - switchesBefore) / wall;
     // A worker polling at its read time-out wakes some 35 times a second, one retrying a dead
@@ -373,7 +354,7 @@ TEST_F(ReceiveWorker, AnErrorOnItsThreadStopsReadingAndIsToldOnce) {
   TInRs worker(*port, std::move(events));
   worker.setReceiving(true);
   pty.write("x");
-  ASSERT_TRUE(waitFor([&] { return told.load(); }));
+  ASSERT_TRUE(sleepUntil([&] { return told.load(); }));
   EXPECT_EQ(message, "out of room");
   EXPECT_FALSE(worker.running());
   // It reads no more, and tells nothing more.
@@ -407,14 +388,14 @@ TEST_F(ReceiveWorker, TellsWhenTheDeviceGoesAndComesBackAndLosesNothingOutsideTh
 
     // The device is pulled: the worker notices, paused or not.
     device.closeMaster();
-    ASSERT_TRUE(waitFor([&] { return changes == 1; }));
+    ASSERT_TRUE(sleepUntil([&] { return changes == 1; }));
     EXPECT_FALSE(line->present());
 
     // Back under the same name: its first bytes are not purged.
     PseudoTerminal next;
     next.write("after");
     next.linkInto(device.portsFolder(), "COM8");
-    ASSERT_TRUE(waitFor([&] { return changes == 2; }));
+    ASSERT_TRUE(sleepUntil([&] { return changes == 2; }));
     EXPECT_TRUE(line->present());
     worker.setReceiving(true);
     EXPECT_EQ(bytesOf(collect(worker, 5)), "after");

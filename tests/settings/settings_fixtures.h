@@ -68,29 +68,6 @@ class ExpectedCalls {
   std::vector<std::string> calls_;
 };
 
-// A fresh folder under the temporary directory, removed with everything in it (write bits
-// restored first).
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-  // Names of the entries, sorted.
-  std::vector<std::string> entries() const;
-
- private:
-  std::filesystem::path path_;
-};
-
-void writeFile(const std::filesystem::path& path, std::string_view bytes);
-std::string readFile(const std::filesystem::path& path);
-
-// Lines joined, each followed by CR LF.
-std::string crlfLines(const std::vector<std::string>& lines);
-
 // The 56 lines of a complete file with these contents.
 std::vector<std::string> fileLines(const ViewState& state);
 

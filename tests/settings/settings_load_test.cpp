@@ -1,7 +1,8 @@
 #include "settings/settings_file.h"
 #include "settings/settings_reader.h"
 #include "settings_fixtures.h"
-#include "support/pseudo_terminal.h"
+#include "support/bytes.h"
+#include "support/files.h"
 #include "text/error.h"
 
 #include <gmock/gmock.h>
@@ -20,17 +21,17 @@
 namespace porttool::settings {
 namespace {
 
+using porttool::testing::crlfLines;
 using porttool::testing::hexBytes;
-using testing::crlfLines;
+using porttool::testing::readFile;
+using porttool::testing::TempFolder;
+using porttool::testing::writeFile;
 using ::testing::ElementsAreArray;
 using testing::exampleState;
 using testing::ExpectedCalls;
 using testing::fileLines;
-using testing::readFile;
 using testing::RecordingView;
-using testing::TempFolder;
 using testing::ViewState;
-using testing::writeFile;
 
 std::string errorText(const std::string& text) {
   return "'" + text + "' is not a valid integer value";

@@ -1,6 +1,9 @@
 #include "settings/settings_path.h"
 #include "settings/settings_file.h"
 #include "settings_fixtures.h"
+#include "support/bytes.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +19,14 @@ namespace porttool::settings {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::crlfLines;
+using porttool::testing::crlfLines;
+using porttool::testing::readFile;
+using porttool::testing::ScopedEnv;
+using porttool::testing::TempFolder;
+using porttool::testing::writeFile;
 using testing::exampleState;
 using testing::fileLines;
-using testing::readFile;
 using testing::RecordingView;
-using testing::TempFolder;
-using testing::writeFile;
 
 // --- Beside the executable -------------------------------------------------------------------
 
@@ -143,30 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"porttool", ""}, MarkerCase{"bin/porttool", ""}, MarkerCase{"", ""}));
 
 // --- On disk ---------------------------------------------------------------------------------
-
-// Sets an environment variable for the test's span, or unsets it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // An install tree with the executable at <prefix>/bin/porttool, with or without the marker the
 // install rules put beside it.

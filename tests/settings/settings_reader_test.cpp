@@ -1,7 +1,7 @@
 #include "settings/settings_reader.h"
 
 #include "settings/settings_file.h"
-#include "support/pseudo_terminal.h"
+#include "support/bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 #include "settings/replace_file.h"
 #include "settings/settings_file.h"
 #include "settings_fixtures.h"
-#include "support/pseudo_terminal.h"
+#include "support/bytes.h"
+#include "support/files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,16 +32,16 @@ namespace porttool::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using porttool::testing::crlfLines;
 using porttool::testing::hexBytes;
-using testing::crlfLines;
+using porttool::testing::readFile;
+using porttool::testing::TempFolder;
+using porttool::testing::writeFile;
 using ::testing::ElementsAre;
 using testing::exampleState;
 using testing::fileLines;
-using testing::readFile;
 using testing::RecordingView;
-using testing::TempFolder;
 using testing::ViewState;
-using testing::writeFile;
 
 const std::string kOldFile = crlfLines(fileLines(exampleState()));
 

@@ -4,7 +4,9 @@
 #include "settings/settings_file.h"
 #include "settings/settings_path.h"
 #include "settings_fixtures.h"
-#include "support/pseudo_terminal.h"
+#include "support/bytes.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +22,16 @@ namespace porttool::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using porttool::testing::crlfLines;
 using porttool::testing::hexBytes;
-using testing::crlfLines;
+using porttool::testing::readFile;
+using porttool::testing::ScopedEnv;
+using porttool::testing::TempFolder;
+using porttool::testing::writeFile;
 using testing::exampleState;
 using testing::ExpectedCalls;
 using testing::fileLines;
-using testing::readFile;
 using testing::RecordingView;
-using testing::TempFolder;
-using testing::writeFile;
 
 std::string utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -50,20 +53,6 @@ class OtherOpener {
 
  private:
   HANDLE handle_;
-};
-
-// Sets an environment variable for the test's length.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    _putenv_s(name, value.c_str());
-  }
-  ~ScopedEnv() { _putenv_s(name_, old_ ? old_->c_str() : ""); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 const std::string kExampleFile = crlfLines(fileLines(exampleState()));

@@ -56,7 +56,4 @@ class PseudoTerminal {
   std::shared_ptr<WineDevice> remote_;
 };
 
-// Bytes as "61 62 0D", for readable failures.
-std::string hexBytes(std::string_view bytes);
-
 }  // namespace porttool::testing

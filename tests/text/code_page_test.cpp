@@ -178,7 +178,8 @@ TEST(TextCodePage, UnknownAndMultiByteSetsRejected) {
 }
 
 TEST(TextCodePageFromEnvironment, UnsetOrEmptyIs1251Silently) {
-  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     ScopedEnv env("PORTTOOL_CODEPAGE", value);
     std::ostringstream warnings;
     const CodePage page = CodePage::fromEnvironment(warnings);

@@ -1,6 +1,7 @@
 #pragma once
 // What the code-page tests of every system share.
 
+#include "support/scoped_env.h"
 #include "text/code_page.h"
 
 #include <gtest/gtest.h>
@@ -39,26 +40,6 @@ inline void expectLossless(const CodePage& page) {
   EXPECT_EQ(page.toBytes(text), bytes);
 }
 
-// Restores an environment variable when the test ends.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 }  // namespace porttool

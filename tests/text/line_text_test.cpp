@@ -1,6 +1,6 @@
 #include "text/line_text.h"
 
-#include "support/pseudo_terminal.h"
+#include "support/bytes.h"
 
 #include <gtest/gtest.h>
 

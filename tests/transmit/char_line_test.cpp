@@ -1,6 +1,6 @@
 #include "transmit/char_line.h"
 
-#include "support/pseudo_terminal.h"
+#include "support/bytes.h"
 
 #include <gtest/gtest.h>
 

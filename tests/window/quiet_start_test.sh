@@ -9,8 +9,7 @@ cp "$porttool" "$work/porttool"
 export PORTTOOL_PORTS="$work/ports" TMPDIR="$work/tmp" QT_QPA_PLATFORM=offscreen
 mkdir -p "$PORTTOOL_PORTS" "$TMPDIR"
 unset XDG_RUNTIME_DIR
-"$vdev" --name COM1 --folder "$PORTTOOL_PORTS" >"$work/vdev.log" 2>&1 &
-vdev_pid=$!
+vdev_pid=
 app_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
@@ -19,8 +18,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do [ -e "$PORTTOOL_PORTS/COM1" ] && break; sleep 0.05; done
-[ -e "$PORTTOOL_PORTS/COM1" ] || { echo "virtual device did not start"; cat "$work/vdev.log"; exit 1; }
+. "$(dirname "$0")/../support/vdev.sh"
+start_vdev "$vdev" "$PORTTOOL_PORTS" "$work/vdev.log"
 
 "$work/porttool" 1 9600 >"$work/out.log" 2>"$work/err.log" &
 app_pid=$!

@@ -3,6 +3,9 @@
 
 #include "receive/log_view.h"
 
+#include "support/bytes.h"
+#include "support/files.h"
+#include "support/wait.h"
 #include "text/code_page.h"
 
 #include <QApplication>
@@ -14,12 +17,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <thread>
 
@@ -27,18 +26,6 @@ namespace porttool::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds timeout = 10s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout.count()) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // The received bytes back out of the log's text: "41," is a HEX item, "A," a character item
 // (control bytes shown as their pictures); line breaks fall between items.
@@ -171,9 +158,7 @@ TEST_F(ReceiveTest, AHandOffLargerThanOneBatchIsTakenInFull) {
   form->Priem->setChecked(true);
   std::thread device([&] { pty.write(std::string(kBytes, 'q')); });
   // The window's thread takes nothing meanwhile, so everything piles up in the hand-off.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (InRs->waiting() < kBytes && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  sleepUntil([] { return InRs->waiting() >= kBytes; }, 20s);
   device.join();
   ASSERT_EQ(InRs->waiting(), kBytes);
   // The items themselves: the text's size also counts the line breaks between them.
@@ -192,17 +177,13 @@ TEST_F(ReceiveTest, DeviceGoneTheProgramKeepsRunningWithoutSpinning) {
   pty.write("Z");
   ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("Z,\n"); }));
   pty.closeMaster();
-  rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
+  const double before = processorSeconds();
   QElapsedTimer clock;
   clock.start();
   // The window has nothing to do meanwhile: the process's use is the worker retrying.
   std::this_thread::sleep_for(2s);
-  getrusage(RUSAGE_SELF, &after);
-  const auto seconds = [](const rusage& r) {
-    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-  };
-  EXPECT_LT((seconds(after) - seconds(before)) / (clock.elapsed() / 1000.0), 0.10);
+  const double after = processorSeconds();
+  EXPECT_LT((after - before) / (clock.elapsed() / 1000.0), 0.10);
   // The window stays usable, and nothing queued up for it meanwhile.
   QApplication::processEvents();
   EXPECT_EQ(log(), QStringLiteral("Z,\n"));
@@ -233,9 +214,7 @@ TEST_F(ReceiveTest, SaveWritesExactlyTheLogsText) {
   pty.write("A");
   ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("41,\n"); }));
   form->SaveBTN->click();
-  std::ifstream file(path.toStdString(), std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-  EXPECT_EQ(hexBytes(bytes), "34 31 2C 0D 0A");
+  EXPECT_EQ(hexBytes(readFile(path.toStdString())), "34 31 2C 0D 0A");
   EXPECT_TRUE(watcher.boxes().empty());
 }
 

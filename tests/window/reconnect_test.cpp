@@ -4,6 +4,7 @@
 
 #include "port/port_stream.h"
 #include "receive/log_view.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,7 +14,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,18 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using port::ModemCommand;
-
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds timeout = 10s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout.count()) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 const QString kConnected = QStringLiteral("Porttool - COM3 115200");
 const QString kDisconnected = QStringLiteral("Porttool - COM3 115200 - disconnected");
@@ -169,16 +157,11 @@ TEST_F(ReconnectTest, BackButHeldByAnotherCopyIsTakenWhenItLetsGo) {
 TEST_F(ReconnectTest, WhileGoneTheProgramCostsNextToNothing) {
   form->Priem->setChecked(true);
   unplug();
-  rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
+  const double before = processorSeconds();
   QElapsedTimer clock;
   clock.start();
   std::this_thread::sleep_for(2s);  // the window's thread sleeps: what is used is the worker's
-  getrusage(RUSAGE_SELF, &after);
-  const auto seconds = [](const rusage& r) {
-    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-  };
-  const double share = (seconds(after) - seconds(before)) / (clock.elapsed() / 1000.0);
+  const double share = (processorSeconds() - before) / (clock.elapsed() / 1000.0);
   // A measure, not a benchmark (bench/reconnect_bench has the figures): far below what a worker
   // retrying the dead port takes.
   EXPECT_LT(share, 0.05) << share;

@@ -1,4 +1,5 @@
 #include "window/runtime_folder.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +18,7 @@
 namespace porttool::window {
 namespace {
 
-// Sets an environment variable (or unsets it) for the test's length.
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~Env() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  Env(const Env&) = delete;
-  Env& operator=(const Env&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using porttool::testing::ScopedEnv;
 
 class RuntimeFolderTest : public ::testing::Test {
  protected:
@@ -46,8 +33,8 @@ class RuntimeFolderTest : public ::testing::Test {
   }
 
   QTemporaryDir temp_;
-  Env tmpdir_{"TMPDIR", temp_.path().toLocal8Bit().constData()};
-  Env unset_{"XDG_RUNTIME_DIR", nullptr};
+  ScopedEnv tmpdir_{"TMPDIR", temp_.path().toLocal8Bit().toStdString()};
+  ScopedEnv unset_{"XDG_RUNTIME_DIR", std::nullopt};
 };
 
 TEST_F(RuntimeFolderTest, MadeAsQtWouldAndNamed) {

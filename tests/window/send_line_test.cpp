@@ -1,5 +1,7 @@
 // What a send line makes of pasted line breaks and control pictures, how the recent lists tell
 // lines apart, and that no line they hold can spoil the settings file for the next start.
+#include "support/bytes.h"
+#include "support/files.h"
 #include "window/form_fixture.h"
 
 #include <QApplication>
@@ -9,9 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
-#include <fstream>
-#include <iterator>
 
 namespace porttool::testing {
 namespace {
@@ -39,11 +38,6 @@ class SendLineTest : public FormTest {
     watcher.clear();
     startOnPort();
   }
-
-  std::string settingsBytes() const {
-    std::ifstream file(settingsFile(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-  }
 };
 
 TEST_F(SendLineTest, PastedLineBreakGoesOutAndTheNextStartLoadsTheLineWhole) {
@@ -66,11 +60,11 @@ TEST_F(SendLineTest, PastedLineBreakGoesOutAndTheNextStartLoadsTheLineWhole) {
   EXPECT_EQ(hexBytes(sent()), "41 54 5A 0D 0A 41 54 49");  // AutoLF is not kept
   // A run that changes nothing leaves the file as it was.
   restart();
-  const std::string before = settingsBytes();
+  const std::string before = readFile(settingsFile());
   restart();
   EXPECT_TRUE(watcher.boxes().empty());
   form->close();
-  EXPECT_EQ(hexBytes(settingsBytes()), hexBytes(before));
+  EXPECT_EQ(hexBytes(readFile(settingsFile())), hexBytes(before));
 }
 
 TEST_F(SendLineTest, PastedLineBreakInTheNumberLineSeparatesAndTheNextStartLoads) {
@@ -142,7 +136,7 @@ TEST_F(SendLineTest, SelectionLineWithANulShowsWholeInTheErrorBox) {
               "1\x7F",
               3) +
           "\r\n";
-  std::ofstream(settingsFile(), std::ios::binary) << file;
+  writeFile(settingsFile(), file);
   startOnPort();
   ASSERT_EQ(watcher.boxes().size(), 1u);
   EXPECT_EQ(watcher.boxes()[0].text,

@@ -4,6 +4,8 @@
 
 #include "receive/worker.h"
 
+#include "support/bytes.h"
+#include "support/files.h"
 #include "transmit/combo_slots.h"
 
 #include <QCheckBox>
@@ -12,8 +14,6 @@
 #include <QPushButton>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace porttool::testing {
@@ -22,21 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using port::ModemCommand;
 using enum port::ModemCommand;
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string lines(std::initializer_list<std::string> items) {
-  std::string out;
-  for (const auto& item : items) out += item + "\r\n";
-  return out;
-}
 
 std::string emptyLines(int n) {
   std::string out;
@@ -53,8 +38,8 @@ class SettingsRoundTripTest : public FormTest {
 };
 
 const std::string kExampleFile =
-    lines({"TRUE", "FALSE", "FALSE", "TRUE", "$55 1 2", "16 32 48", "$AA $01"}) + emptyLines(17) +
-    lines({"0", "ATI", "ATZ"}) + emptyLines(28) + lines({"1"});
+    crlfLines({"TRUE", "FALSE", "FALSE", "TRUE", "$55 1 2", "16 32 48", "$AA $01"}) +
+    emptyLines(17) + crlfLines({"0", "ATI", "ATZ"}) + emptyLines(28) + crlfLines({"1"});
 
 TEST_F(SettingsRoundTripTest, ARunLeavesTheExampleFileAndTheNextRunGetsItBack) {
   startOnPort();
@@ -98,7 +83,7 @@ TEST_F(SettingsRoundTripTest, ARunLeavesTheExampleFileAndTheNextRunGetsItBack) {
 
 TEST_F(SettingsRoundTripTest, LinesFollowTheSwitchesAsTheFileSetsThem) {
   writeFile(settingsFile(),
-            lines({"FALSE", "FALSE", "TRUE", "TRUE"}) + emptyLines(20) + lines({"-1"}));
+            crlfLines({"FALSE", "FALSE", "TRUE", "TRUE"}) + emptyLines(20) + crlfLines({"-1"}));
   startOnPort();
   EXPECT_TRUE(watcher.boxes().empty());
   // RTS on line 3 is applied before line 4 is read, then DTR, then the final pair.
@@ -109,13 +94,14 @@ TEST_F(SettingsRoundTripTest, NoFileAndClosingAtOnceWritesTheDefault) {
   startOnPort();
   EXPECT_EQ(form->InpNum->currentIndex(), 0);
   form->close();
-  EXPECT_EQ(readFile(settingsFile()), lines({"FALSE", "FALSE", "FALSE", "FALSE"}) + emptyLines(20) +
-                                          lines({"0"}) + emptyLines(30) + lines({"-1"}));
+  EXPECT_EQ(readFile(settingsFile()), crlfLines({"FALSE", "FALSE", "FALSE", "FALSE"}) +
+                                          emptyLines(20) + crlfLines({"0"}) + emptyLines(30) +
+                                          crlfLines({"-1"}));
 }
 
 TEST_F(SettingsRoundTripTest, ASelectionLineErrorStopsStartUpAndTheFileIsNeverOverwritten) {
-  const std::string file = lines({"TRUE", "TRUE", "FALSE", "FALSE", "kept"}) + emptyLines(19) +
-                           lines({"3 "}) + lines({"char"});
+  const std::string file = crlfLines({"TRUE", "TRUE", "FALSE", "FALSE", "kept"}) + emptyLines(19) +
+                           crlfLines({"3 "}) + crlfLines({"char"});
   writeFile(settingsFile(), file);
   startOnPort();
   ASSERT_EQ(watcher.boxes().size(), 1u);
@@ -140,8 +126,8 @@ TEST_F(SettingsRoundTripTest, AHugeSelectedSlotIsShownShortenedAndGoesOutWhole) 
   huge +=
       "\xC0"
       "end";
-  const std::string file = lines({"FALSE", "FALSE", "FALSE", "FALSE"}) + emptyLines(20) +
-                           lines({"-1", huge}) + emptyLines(29) + lines({"0"});
+  const std::string file = crlfLines({"FALSE", "FALSE", "FALSE", "FALSE"}) + emptyLines(20) +
+                           crlfLines({"-1", huge}) + emptyLines(29) + crlfLines({"0"});
   writeFile(settingsFile(), file);
   startOnPort();
   EXPECT_TRUE(watcher.boxes().empty());

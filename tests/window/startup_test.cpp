@@ -3,14 +3,13 @@
 
 #include "port/port_stream.h"
 #include "receive/log_view.h"
+#include "support/files.h"
 #include "support/other_program.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 
 #include <termios.h>
-
-#include <fstream>
 
 namespace porttool::testing {
 namespace {
@@ -30,10 +29,6 @@ void expectBuiltInState(const TForm1& form) {
     EXPECT_TRUE(box->currentText().isEmpty());
   }
   EXPECT_EQ(form.InBuf->toPlainText(), QStringLiteral("\n"));
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 speed_t lineSpeed(int fd) {

@@ -1,6 +1,7 @@
 // Sending from the window: the exact bytes on the wire, the recent lists, the "bad digit" boxes.
 #include "window/form_fixture.h"
 
+#include "support/bytes.h"
 #include "transmit/combo_slots.h"
 
 #include <QCheckBox>
