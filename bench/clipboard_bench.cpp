@@ -1,0 +1,139 @@
+// clipboard_bench: what selecting and copying a long receive log costs. The log's box is filled
+// with received items (HEX or characters) straight through its feed interface, then Ctrl+A and
+// Ctrl+C are sent to it as key events, as the operator would press them; with --ask, a client
+// then asks for the clipboard's text, as a paste into another program does. Each step's wall
+// time and the peak resident memory above the resident size before it are printed.
+//
+// Run it offscreen (the default) or on an X server (QT_QPA_PLATFORM=xcb), where selecting also
+// puts the text on the primary selection. The exit code is 0 whatever the figures are.
+#include "receive/log_view.h"
+#include "receive/receive_log.h"
+#include "text/code_page.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace porttool;
+using Clock = std::chrono::steady_clock;
+
+long statusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string status = s.str();
+  const std::string key = std::string(field) + ":";
+  const auto at = status.find(key);
+  if (at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + key.size(), nullptr, 10);
+}
+
+// Peak resident memory starts again from the current resident set (Linux 4.0 and later).
+void resetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+}
+
+struct Step {
+  double seconds = 0;
+  double peakMB = 0;  // above the resident size before the step
+};
+
+template <typename F>
+Step measure(F&& body) {
+  resetPeak();
+  const long before = statusKiB("VmRSS");
+  const auto start = Clock::now();
+  body();
+  Step s;
+  s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  s.peakMB = static_cast<double>(statusKiB("VmHWM") - before) * 1024 / 1e6;
+  return s;
+}
+
+void press(QWidget& box, Qt::Key key) {
+  QKeyEvent down(QEvent::KeyPress, key, Qt::ControlModifier);
+  QApplication::sendEvent(&box, &down);
+  QKeyEvent up(QEvent::KeyRelease, key, Qt::ControlModifier);
+  QApplication::sendEvent(&box, &up);
+}
+
+void print(const char* name, const Step& s) {
+  std::printf("  %-28s %9.3f s  %10.1f MB peak above before\n", name, s.seconds, s.peakMB);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long mib = 256;
+  bool hex = true;
+  bool ask = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--mib" && i + 1 < argc) {
+      mib = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--chars") {
+      hex = false;
+    } else if (a == "--ask") {
+      ask = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--mib N] [--chars] [--ask]\n", argv[0]);
+      return a == "--help" ? 0 : 1;
+    }
+  }
+  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication app(qtArgc, qtArgv);
+
+  CodePage codePage;
+  receive::ReceiveLog log;
+  receive::LogView box(log, codePage);
+  box.resize(497, 201);
+  box.show();
+  box.setFocus();
+  QApplication::processEvents();
+
+  std::printf("clipboard_bench: %ld MiB received as %s items, platform %s, selection %s\n", mib,
+              hex ? "HEX" : "character", qPrintable(QGuiApplication::platformName()),
+              QGuiApplication::clipboard()->supportsSelection() ? "supported" : "none");
+  const auto fillStart = Clock::now();
+  std::vector<receive::LogItem> batch(std::size_t{1} << 20);
+  std::uint32_t seed = 12345;
+  for (long m = 0; m < mib; ++m) {
+    for (auto& item : batch) {
+      seed = seed * 1664525u + 1013904223u;
+      item = {static_cast<std::uint8_t>(seed >> 24), hex};
+    }
+    box.appendBatch(batch, m + 1 == mib);
+  }
+  QApplication::processEvents();
+  std::printf("  filled in %.1f s: %lld characters, resident %.0f MB\n",
+              std::chrono::duration<double>(Clock::now() - fillStart).count(),
+              static_cast<long long>(log.store().size()),
+              static_cast<double>(statusKiB("VmRSS")) * 1024 / 1e6);
+
+  print("Ctrl+A (select all)", measure([&] { press(box, Qt::Key_A); }));
+  print("Ctrl+C (copy)", measure([&] { press(box, Qt::Key_C); }));
+  if (ask) {
+    qsizetype length = 0;
+    print("a client asks for the text", measure([&] {
+            length = QGuiApplication::clipboard()->text().size();
+          }));
+    std::printf("  the client got %lld characters%s\n", static_cast<long long>(length),
+                length == log.store().size() ? ", the whole log" : "");
+  }
+  std::printf("  resident at the end %.0f MB\n",
+              static_cast<double>(statusKiB("VmRSS")) * 1024 / 1e6);
+  return 0;
+}
