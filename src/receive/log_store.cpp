@@ -79,17 +79,22 @@ struct RunShape {
 }  // namespace
 
 // Bytes in chunks that never move, so that growing never copies what is there and memory is
-// taken as the bytes come.
+// taken as the bytes come. Bytes once appended never change, so an excerpt can share the chunks
+// it reads from and keep them alive after the log has let them go.
 class LogStore::Buffer {
  public:
   std::int64_t size() const { return size_; }
-  std::size_t memory() const { return chunks_.size() * kChunk; }
+  std::size_t memory() const {
+    return static_cast<std::size_t>(std::count_if(chunks_.begin(), chunks_.end(),
+                                                  [](const auto& c) { return c != nullptr; })) *
+           kChunk;
+  }
 
   void append(const std::uint8_t* data, std::size_t n) {
     while (n > 0) {
       const std::size_t at = static_cast<std::size_t>(size_) & (kChunk - 1);
       if (at == 0 && static_cast<std::size_t>(size_) >> kChunkBits == chunks_.size())
-        chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kChunk));
+        chunks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(kChunk));
       const std::size_t part = std::min(n, kChunk - at);
       std::memcpy(chunks_.back().get() + at, data, part);
       data += part;
@@ -112,6 +117,16 @@ class LogStore::Buffer {
             part};
   }
 
+  // Takes a share in the chunks that hold bytes [from, to) of `other`, without copying them.
+  void share(const Buffer& other, std::int64_t from, std::int64_t to) {
+    if (from >= to) return;
+    chunks_.resize(other.chunks_.size());
+    size_ = other.size_;
+    for (auto c = static_cast<std::size_t>(from) >> kChunkBits;
+         c <= static_cast<std::size_t>(to - 1) >> kChunkBits; ++c)
+      chunks_[c] = other.chunks_[c];
+  }
+
   void clear() {
     chunks_.clear();
     chunks_.shrink_to_fit();
@@ -119,7 +134,7 @@ class LogStore::Buffer {
   }
 
  private:
-  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+  std::vector<std::shared_ptr<std::uint8_t[]>> chunks_;
   std::int64_t size_ = 0;
 };
 
@@ -426,6 +441,103 @@ void LogStore::bytes(Pos from, Pos to, const std::function<void(std::string_view
   sink.flush();
 }
 
+void LogStore::text(Pos from, Pos to, const std::function<void(std::u16string_view)>& out) const {
+  struct Sink {
+    const std::function<void(std::u16string_view)>& out;
+    const LogStore& store;
+    std::u16string buffer;
+    std::string saved;
+    void flushIfFull() {
+      if (buffer.size() >= kSaveChunk) flush();
+    }
+    void flush() {
+      if (!buffer.empty()) out(buffer);
+      buffer.clear();
+    }
+    void bytes(const char* p, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i)
+        buffer += static_cast<char16_t>(static_cast<std::uint8_t>(p[i]));
+      flushIfFull();
+    }
+    void lineBreaks(Pos n) {
+      while (n > 0) {
+        const auto part = std::min<std::size_t>(static_cast<std::size_t>(n), kSaveChunk);
+        buffer.append(part, kBreak);
+        n -= static_cast<Pos>(part);
+        flushIfFull();
+      }
+    }
+    // A run line by line, as it is saved: its CR LF pairs are its line breaks, since a CR item
+    // is followed by its comma.
+    void run(const Piece& piece, Pos begin, Pos end) {
+      for (Pos p = begin; p < end;) {
+        const Pos part = std::min<Pos>(end - p, static_cast<Pos>(kSaveChunk));
+        saved.clear();
+        store.saveRun(piece, p, p + part, saved);
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+          if (saved[i] == '\r' && i + 1 < saved.size() && saved[i + 1] == '\n') {
+            buffer += kBreak;
+            ++i;
+          } else {
+            buffer += static_cast<char16_t>(static_cast<std::uint8_t>(saved[i]));
+          }
+        }
+        flushIfFull();
+        p += part;
+      }
+    }
+  } sink{out, *this, {}, {}};
+  sink.buffer.reserve(
+      std::min<std::size_t>(kSaveChunk, static_cast<std::size_t>(std::max<Pos>(to - from, 0))) +
+      64);
+  visit(from, to, sink);
+  sink.flush();
+}
+
+LogExcerpt LogStore::excerpt(Pos from, Pos to) const {
+  from = std::max<Pos>(from, 0);
+  to = std::min(to, length_);
+  auto copy = std::make_shared<LogStore>();
+  if (from >= to) return LogExcerpt(std::move(copy), 0, 0);
+  // The whole blocks around the stretch, read as the log reads them, and a share in the chunks
+  // that the stretch's characters come from.
+  std::size_t b = 0;
+  Pos start = 0;
+  while (start + blocks_[b].length <= from) start += blocks_[b++].length;
+  const Pos offset = from - start;
+  for (Pos pos = start; b < blocks_.size() && pos < to; ++b) {
+    const Block& block = blocks_[b];
+    copy->blocks_.push_back(block);
+    copy->length_ += block.length;
+    copy->breaks_ += block.breaks;
+    for (const Piece& piece : block.pieces) {
+      const Pos begin = std::max(from, pos) - pos;
+      const Pos end = std::min(to, pos + piece.length) - pos;
+      pos += piece.length;
+      if (begin >= end) continue;
+      if (piece.kind == Piece::Text) {
+        copy->typed_->share(*typed_, piece.start + begin, piece.start + end);
+      } else if (piece.kind == Piece::Run) {
+        const RunShape shape = piece.shape();
+        copy->received_->share(*received_, piece.start + shape.locate(begin).item,
+                               piece.start + shape.locate(end - 1).item + 1);
+      }
+    }
+  }
+  return LogExcerpt(std::move(copy), offset, to - from);
+}
+
+LogExcerpt::LogExcerpt(std::shared_ptr<const LogStore> store, Pos offset, Pos size)
+    : store_(std::move(store)), offset_(offset), size_(size) {}
+
+void LogExcerpt::text(const std::function<void(std::u16string_view)>& out) const {
+  if (store_) store_->text(offset_, offset_ + size_, out);
+}
+
+std::size_t LogExcerpt::memoryBytes() const {
+  return store_ ? store_->memoryBytes() : 0;
+}
+
 std::size_t LogStore::splitAt(Pos pos, std::size_t& block) {
   if (blocks_.empty()) {
     blocks_.emplace_back();
@@ -487,9 +599,10 @@ std::size_t LogStore::splitAt(Pos pos, std::size_t& block) {
       break;
     }
   }
-  // The same characters in more pieces: the block's sums stay.
-  pieces[at.piece] = parts[0];
+  // The same characters in more pieces: the block's sums stay. The insertion goes first, so that
+  // when it fails for want of memory the piece is still whole.
   pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(at.piece) + 1, parts + 1, parts + n);
+  pieces[at.piece] = parts[0];
   return at.piece + left;
 }
 
@@ -503,13 +616,19 @@ void LogStore::recount(std::size_t b) {
   }
 }
 
-void LogStore::splitBlockIfLarge(std::size_t b) {
+void LogStore::splitBlockIfLarge(std::size_t b) noexcept {
   if (blocks_[b].pieces.size() <= 2 * kMaxPieces) return;
-  Block back;
-  std::vector<Piece>& pieces = blocks_[b].pieces;
-  back.pieces.assign(pieces.begin() + static_cast<std::ptrdiff_t>(kMaxPieces), pieces.end());
-  pieces.resize(kMaxPieces);
-  blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(back));
+  // Only the index's shape: without the memory for a new block, the block stays as it is and the
+  // edit that grew it still stands.
+  try {
+    Block back;
+    const std::vector<Piece>& pieces = blocks_[b].pieces;
+    back.pieces.assign(pieces.begin() + static_cast<std::ptrdiff_t>(kMaxPieces), pieces.end());
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(back));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  blocks_[b].pieces.resize(kMaxPieces);
   recount(b);
   recount(b + 1);
 }
@@ -549,8 +668,6 @@ void LogStore::insertPieces(std::size_t b, std::size_t index, std::span<const Pi
 }
 
 void LogStore::pieceOfText(std::u16string_view chars, std::vector<Piece>& out) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(chars.size());
   std::size_t i = 0;
   while (i < chars.size()) {
     if (chars[i] == kBreak) {
@@ -559,12 +676,28 @@ void LogStore::pieceOfText(std::u16string_view chars, std::vector<Piece>& out) {
       out.push_back(Piece::lineBreaks(static_cast<std::int64_t>(n)));
       continue;
     }
-    bytes.clear();
-    while (i < chars.size() && chars[i] != kBreak)
-      bytes.push_back(static_cast<std::uint8_t>(chars[i++]));
+    // The bytes go into the typed buffer a little at a time, one after the other: one piece.
     const std::int64_t start = typed_->size();
-    typed_->append(bytes.data(), bytes.size());
-    out.push_back(Piece::text(start, static_cast<std::int64_t>(bytes.size())));
+    std::uint8_t bytes[4096];
+    while (i < chars.size() && chars[i] != kBreak) {
+      std::size_t n = 0;
+      while (n < sizeof bytes && i < chars.size() && chars[i] != kBreak)
+        bytes[n++] = static_cast<std::uint8_t>(chars[i++]);
+      typed_->append(bytes, n);
+    }
+    out.push_back(Piece::text(start, typed_->size() - start));
+  }
+}
+
+void LogStore::insert(Pos at, const LogExcerpt& excerpt) {
+  at = std::clamp<Pos>(at, 0, length_);
+  const Pos before = length_;
+  try {
+    excerpt.text([&](std::u16string_view part) { insert(at + (length_ - before), part); });
+  } catch (...) {
+    // All of it or none of it: what went in comes out again.
+    remove(at, at + (length_ - before));
+    throw;
   }
 }
 

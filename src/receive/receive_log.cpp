@@ -28,20 +28,35 @@ ReceiveLog::Pos ReceiveLog::AppendToLog(std::span<const LogItem> items) {
   // Once the text ends with CR LF, every item goes in front of that final break.
   const Pos start = tail.lines > 0 && tail.endsWithBreak ? store_.size() - 1 : store_.size();
   Pos at = start;
-  for (std::size_t i = 0; i < items.size();) {
-    // A run of items read under one HEX state.
-    const bool hex = items[i].hex;
-    run_.clear();
-    for (; i < items.size() && items[i].hex == hex; ++i) run_.push_back(items[i].byte);
-    // An empty text becomes the item: no line in front of it to end.
-    const int column = tail.lines == 0 ? 0 : tail.lastLength;
-    const Pos before = store_.size();
-    tail.lastLength = store_.insertItems(at, run_, hex, column);
-    const Pos added = store_.size() - before;
-    const Pos breaks = added - static_cast<Pos>(run_.size()) * (hex ? 3 : 2);
-    tail.lines =
-        static_cast<int>(std::min<std::int64_t>(std::max(tail.lines, 1) + breaks, 1 << 30));
-    at += added;
+  try {
+    for (std::size_t i = 0; i < items.size();) {
+      // A run of items read under one HEX state.
+      const bool hex = items[i].hex;
+      run_.clear();
+      for (; i < items.size() && items[i].hex == hex; ++i) run_.push_back(items[i].byte);
+      // An empty text becomes the item: no line in front of it to end.
+      const int column = tail.lines == 0 ? 0 : tail.lastLength;
+      const Pos before = store_.size();
+      tail.lastLength = store_.insertItems(at, run_, hex, column);
+      const Pos added = store_.size() - before;
+      const Pos breaks = added - static_cast<Pos>(run_.size()) * (hex ? 3 : 2);
+      tail.lines =
+          static_cast<int>(std::min<std::int64_t>(std::max(tail.lines, 1) + breaks, 1 << 30));
+      at += added;
+    }
+  } catch (...) {
+    // A batch goes in whole or not at all (it is handed in again): the runs that went in before
+    // one failed come out again. Should even that fail, the box is told of what stays.
+    if (at != start) {
+      try {
+        store_.remove(start, at);
+      } catch (...) {
+        ownTail_.reset();
+        changed({start, 0, at - start});
+        throw;
+      }
+    }
+    throw;
   }
   ownTail_ = tail;
   if (at != start) changed({start, 0, at - start});
@@ -77,8 +92,26 @@ void ReceiveLog::insert(Pos at, std::u16string_view chars) {
   if (chars.empty()) return;
   const Pos before = store_.size();
   store_.insert(at, chars);
+  inserted(std::clamp<Pos>(at, 0, before), before);
+}
+
+void ReceiveLog::insert(Pos at, const LogExcerpt& excerpt) {
+  if (excerpt.size() == 0) return;
+  const Pos before = store_.size();
+  at = std::clamp<Pos>(at, 0, before);
+  try {
+    store_.insert(at, excerpt);
+  } catch (...) {
+    // Part of it when taking it out again failed too.
+    if (store_.size() != before) inserted(at, before);
+    throw;
+  }
+  inserted(at, before);
+}
+
+void ReceiveLog::inserted(Pos at, Pos sizeBefore) {
   ownTail_.reset();
-  changed({std::clamp<Pos>(at, 0, before), 0, store_.size() - before});
+  changed({at, 0, store_.size() - sizeBefore});
 }
 
 void ReceiveLog::remove(Pos from, Pos to) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace porttool::receive {
 namespace {
@@ -55,6 +58,21 @@ struct Model {
   }
 };
 
+// Text handed out in pieces, put together; no piece may be empty.
+std::u16string pieced(
+    const std::function<void(const std::function<void(std::u16string_view)>&)>& text) {
+  std::u16string out;
+  text([&](std::u16string_view part) {
+    EXPECT_FALSE(part.empty());
+    out += part;
+  });
+  return out;
+}
+
+std::u16string excerptText(const LogExcerpt& excerpt) {
+  return pieced([&](const auto& out) { excerpt.text(out); });
+}
+
 std::string savedBytes(const LogStore& store, LogStore::Pos from, LogStore::Pos to) {
   std::string out;
   store.bytes(from, to, [&](std::string_view part) {
@@ -98,6 +116,13 @@ void expectSame(const LogStore& store, const Model& model, std::mt19937& rng,
     const auto to = std::uniform_int_distribution<std::size_t>(pos, model.text.size())(rng);
     ASSERT_EQ(store.text(static_cast<LogStore::Pos>(pos), static_cast<LogStore::Pos>(to)),
               model.text.substr(pos, to - pos));
+    // The same in pieces, for a few of them.
+    if (i % 5 == 0) {
+      ASSERT_EQ(pieced([&](const auto& out) {
+                  store.text(static_cast<LogStore::Pos>(pos), static_cast<LogStore::Pos>(to), out);
+                }),
+                model.text.substr(pos, to - pos));
+    }
     ASSERT_EQ(savedBytes(store, static_cast<LogStore::Pos>(pos), static_cast<LogStore::Pos>(to)),
               model.saved(pos, to));
   }
@@ -125,6 +150,9 @@ TEST(ReceiveLogStore, AgreesWithAPlainStringOnRandomEdits) {
     Model model;
     int column = 0;  // where the run at the end would go on, as the line rule keeps it
     bool hex = true;
+    // Stretches taken on the way (copied), with their text then: edits and clears later on leave
+    // them as they were.
+    std::vector<std::pair<LogExcerpt, std::u16string>> excerpts;
     for (int step = 0; step < 300; ++step) {
       const auto size = model.text.size();
       const auto anywhere = [&] {
@@ -167,6 +195,22 @@ TEST(ReceiveLogStore, AgreesWithAPlainStringOnRandomEdits) {
             column = 0;
           }
           break;
+        case 6: {  // copying a stretch, or pasting one copied before
+          if (excerpts.empty() || rng() % 2 == 0) {
+            const std::size_t from = anywhere();
+            const std::size_t to = std::uniform_int_distribution<std::size_t>(from, size)(rng);
+            excerpts.emplace_back(
+                store.excerpt(static_cast<LogStore::Pos>(from), static_cast<LogStore::Pos>(to)),
+                model.text.substr(from, to - from));
+            break;
+          }
+          const auto& [excerpt, text] =
+              excerpts[std::uniform_int_distribution<std::size_t>(0, excerpts.size() - 1)(rng)];
+          const std::size_t at = anywhere();
+          store.insert(static_cast<LogStore::Pos>(at), excerpt);
+          model.text.insert(at, text);
+          break;
+        }
         default: {  // a batch at the end or in front of a final break, going on from the last
           if (rng() % 8 == 0) hex = !hex;
           const bool beforeBreak = !model.text.empty() && model.text.back() == kBreak;
@@ -179,6 +223,10 @@ TEST(ReceiveLogStore, AgreesWithAPlainStringOnRandomEdits) {
         }
       }
       ASSERT_NO_FATAL_FAILURE(expectSame(store, model, rng, step % 50 == 49)) << "step " << step;
+    }
+    for (const auto& [excerpt, text] : excerpts) {
+      ASSERT_EQ(excerpt.size(), static_cast<LogStore::Pos>(text.size()));
+      ASSERT_EQ(excerptText(excerpt), text);
     }
   }
 }
@@ -238,6 +286,44 @@ TEST(ReceiveLogStore, ManyPiecesAcrossBlocks) {
     }
   }
   ASSERT_NO_FATAL_FAILURE(expectSame(store, model, rng));
+}
+
+TEST(ReceiveLogStore, AnExcerptSharesTheBytesItReadsAndOnlyThose) {
+  // Eight chunks of received items and some typed text between them.
+  LogStore store;
+  std::vector<std::uint8_t> items(8 << 20);
+  for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<std::uint8_t>(i * 13);
+  store.insertItems(0, items, true, 0);
+  store.insert(store.size() / 2, u"typed");
+  const std::size_t logMemory = store.memoryBytes();
+  const LogStore::Pos middle = store.size() / 2;
+
+  const LogExcerpt all = store.excerpt(0, store.size());
+  const LogExcerpt small = store.excerpt(middle - 10, middle + 15);
+  const std::u16string smallText = store.text(middle - 10, middle + 15);
+  // No copy of the text: the whole one holds what the log holds, the small one a chunk or two.
+  EXPECT_LE(all.memoryBytes(), logMemory);
+  EXPECT_GT(all.memoryBytes(), items.size());
+  EXPECT_LE(small.memoryBytes(), 4u << 20);
+  EXPECT_EQ(all.size(), store.size());
+
+  // Its text comes in bounded pieces.
+  std::size_t largest = 0, total = 0;
+  all.text([&](std::u16string_view part) {
+    largest = std::max(largest, part.size());
+    total += part.size();
+  });
+  EXPECT_LE(largest, 2 * LogStore::kSaveChunk);
+  EXPECT_EQ(total, static_cast<std::size_t>(store.size()));
+
+  // The log lets go of its bytes; the excerpts keep what they read.
+  const std::u16string head = store.text(0, 1000);
+  store.clear();
+  EXPECT_EQ(store.memoryBytes(), 0u);
+  std::vector<std::uint8_t> other(items.size(), 0x55);
+  store.insertItems(0, other, false, 0);
+  EXPECT_EQ(excerptText(small), smallText);
+  EXPECT_EQ(excerptText(all).substr(0, 1000), head);
 }
 
 TEST(ReceiveLogStore, EmptyAndStartupTexts) {

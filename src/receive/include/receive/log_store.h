@@ -11,6 +11,8 @@
 
 namespace porttool::receive {
 
+class LogExcerpt;
+
 // The log's text, kept compactly. Its characters are the 256 byte values (each a character of
 // the code page, a control byte one character too) and the line break, which is CR LF in the
 // saved text but one character here, so that a CR or LF received as a character never reads as
@@ -54,6 +56,9 @@ class LogStore {
     text(from, to, out);
     return out;
   }
+  // The same characters handed to `out` in pieces of at most about kSaveChunk characters, in
+  // order; no piece is empty. Makes no copy of the whole stretch.
+  void text(Pos from, Pos to, const std::function<void(std::u16string_view)>& out) const;
   // The bytes of [from, to) as they are saved, a line break as CR LF, handed to `out` in pieces
   // of at most about kSaveChunk bytes, in order; no piece is empty.
   static constexpr std::size_t kSaveChunk = 1 << 20;
@@ -62,6 +67,8 @@ class LogStore {
   // Inserts characters (bytes, kBreak for a line break; anything else above 255 is taken as a
   // byte's low eight bits, which callers never hand in) at `at`, 0 <= at <= size().
   void insert(Pos at, std::u16string_view chars);
+  // Inserts an excerpt's characters at `at`, all of them or (throwing) none.
+  void insert(Pos at, const LogExcerpt& excerpt);
   // Removes [from, to).
   void remove(Pos from, Pos to);
   void clear();
@@ -72,6 +79,9 @@ class LogStore {
   // line rule has it. Returns the column behind the last item. Items that continue the run in
   // front of `at` extend it.
   int insertItems(Pos at, std::span<const std::uint8_t> items, bool hex, int column);
+
+  // [from, to) as it is now, whatever is done to the store afterwards (see LogExcerpt).
+  LogExcerpt excerpt(Pos from, Pos to) const;
 
   // Memory the store holds for its text: the buffers and the pieces.
   std::size_t memoryBytes() const;
@@ -91,7 +101,7 @@ class LogStore {
   std::size_t splitAt(Pos pos, std::size_t& block);
   void insertPieces(std::size_t block, std::size_t index, std::span<const Piece> pieces);
   void recount(std::size_t block);
-  void splitBlockIfLarge(std::size_t block);
+  void splitBlockIfLarge(std::size_t block) noexcept;
   template <typename Sink>
   void visit(Pos from, Pos to, Sink& sink) const;
   template <typename Sink>
@@ -104,6 +114,31 @@ class LogStore {
   std::unique_ptr<Buffer> typed_;
   Pos length_ = 0;
   std::int64_t breaks_ = 0;
+};
+
+// A stretch of a log as it was when it was taken, unchanged by whatever is done to the log later,
+// even a clear. Cheap to take: it shares the bytes the stretch is made from (they never change
+// once they are in the log) and copies only the index around it; it keeps those bytes alive when
+// the log lets them go. Its text is made only when asked for.
+class LogExcerpt {
+ public:
+  using Pos = LogStore::Pos;
+
+  LogExcerpt() = default;
+
+  Pos size() const { return size_; }
+  // Its characters as LogStore::text hands them out, in pieces.
+  void text(const std::function<void(std::u16string_view)>& out) const;
+  // Memory it holds: the chunks it shares (also while the log still has them) and its index.
+  std::size_t memoryBytes() const;
+
+ private:
+  friend class LogStore;
+  LogExcerpt(std::shared_ptr<const LogStore> store, Pos offset, Pos size);
+
+  std::shared_ptr<const LogStore> store_;  // an unchanging copy of the index around the stretch
+  Pos offset_ = 0;
+  Pos size_ = 0;
 };
 
 }  // namespace porttool::receive

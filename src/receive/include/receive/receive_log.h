@@ -64,6 +64,8 @@ class ReceiveLog {
 
   // The operator's editing: characters as LogStore has them (kBreak a line break).
   void insert(Pos at, std::u16string_view chars);
+  // All of the excerpt or (throwing) none of it.
+  void insert(Pos at, const LogExcerpt& excerpt);
   void remove(Pos from, Pos to);
 
   // The log's text as it is saved: one byte per character, CR LF line ends. save() hands it
@@ -77,6 +79,7 @@ class ReceiveLog {
 
  private:
   void changed(const Change& change);
+  void inserted(Pos at, Pos sizeBefore);
 
   LogStore store_;
   std::optional<LogTail> ownTail_;  // the tail the last append left, until the text changes
