@@ -127,9 +127,8 @@ int main(int argc, char** argv) {
   print("Ctrl+C (copy)", measure([&] { press(box, Qt::Key_C); }));
   if (ask) {
     qsizetype length = 0;
-    print("a client asks for the text", measure([&] {
-            length = QGuiApplication::clipboard()->text().size();
-          }));
+    print("a client asks for the text",
+          measure([&] { length = QGuiApplication::clipboard()->text().size(); }));
     std::printf("  the client got %lld characters%s\n", static_cast<long long>(length),
                 length == log.store().size() ? ", the whole log" : "");
   }

@@ -1,5 +1,6 @@
 #include "receive/log_view.h"
 
+#include "receive/log_clip.h"
 #include "text/code_page.h"
 
 #include <QApplication>
@@ -19,7 +20,11 @@
 #include <QStyleHints>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
 
 namespace porttool::receive {
 
@@ -32,6 +37,11 @@ constexpr char16_t kBreak = LogStore::kBreak;
 constexpr int kMargin = 4;
 // Laid-out lines kept; a box shows a few dozen at a time.
 constexpr std::size_t kMaxLaidOutLines = 4096;
+// Characters an input method is shown on either side of the caret, within its line: enough for
+// any composition, and never a whole long line.
+constexpr Pos kInputMethodContext = 1024;
+// Characters read at a time when looking for the edge of a word.
+constexpr Pos kWordSlice = 256;
 
 // A character that draws nothing a reader could tell from another: control characters, format
 // characters such as the soft hyphen, private-use and unassigned code points (bytes the code
@@ -330,7 +340,6 @@ Pos LogView::posAt(const QPoint& point) const {
 // ---- scrolling -----------------------------------------------------------------------------
 
 void LogView::adjustScrollBar() {
-  scrollBarStale_ = false;
   const LogStore& store = log_.store();
   const std::int64_t lastLine = store.lineCount() - 1;
   const Spot last{lastLine, rowCount(lastLine) - 1};
@@ -346,19 +355,22 @@ void LogView::adjustScrollBar() {
   bar->setSingleStep(1);
   bar->setValue(static_cast<int>(std::min<std::int64_t>(topLine_, INT32_MAX)));
   settingScroll_ = false;
+  scrollBarStale_ = false;
 }
 
 void LogView::scrollContentsBy(int, int) {
   if (settingScroll_) return;
   topLine_ = verticalScrollBar()->value();
   topRow_ = 0;
+  viewport()->update();
   // At the bottom, the last row stands at the bottom of the box.
   if (verticalScrollBar()->value() == verticalScrollBar()->maximum()) {
-    const std::int64_t lastLine = log_.store().lineCount() - 1;
-    const Spot lastPage = stepRows({lastLine, rowCount(lastLine) - 1}, -(visibleRows() - 1));
-    if (lastPage.line == topLine_) topRow_ = lastPage.row;
+    guard([this] {
+      const std::int64_t lastLine = log_.store().lineCount() - 1;
+      const Spot lastPage = stepRows({lastLine, rowCount(lastLine) - 1}, -(visibleRows() - 1));
+      if (lastPage.line == topLine_) topRow_ = lastPage.row;
+    });
   }
-  viewport()->update();
 }
 
 void LogView::scrollToSpot(Spot top) {
@@ -427,12 +439,11 @@ void LogView::logChanged(const ReceiveLog::Change& change) {
   // Lines in front of the change keep their layout.
   const std::int64_t line = log_.store().lineOf(std::min(change.at, size));
   std::erase_if(rows_, [line](const auto& entry) { return entry.first >= line; });
-  // While a flood is drained between frames, the scroll bar waits for the next frame.
-  if (updatesEnabled())
-    adjustScrollBar();
-  else
-    scrollBarStale_ = true;
+  // While a flood is drained between frames, the scroll bar waits for the next frame. The change
+  // stands whatever laying it out meets: the scroll bar then waits for the next paint.
+  scrollBarStale_ = true;
   viewport()->update();
+  if (updatesEnabled()) guard([this] { adjustScrollBar(); });
 }
 
 void LogView::syncScrollBar() {
@@ -485,14 +496,22 @@ void LogView::selectAll() {
   setSelectionClipboard();
 }
 
-void LogView::setSelectionClipboard() const {
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (hasSelection() && clipboard->supportsSelection())
-    clipboard->setText(selectedText(), QClipboard::Selection);
+QMimeData* LogView::selectionData() {
+  const QPointer<LogView> self(this);
+  return new LogClipData(log_.store().excerpt(std::min(caret_, anchor_), std::max(caret_, anchor_)),
+                         pictures_, [self](const char* what) {
+                           if (self) self->reportLater(what);
+                         });
 }
 
-void LogView::copy() const {
-  if (hasSelection()) QGuiApplication::clipboard()->setText(selectedText());
+void LogView::setSelectionClipboard() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (hasSelection() && clipboard->supportsSelection())
+    clipboard->setMimeData(selectionData(), QClipboard::Selection);
+}
+
+void LogView::copy() {
+  if (hasSelection()) QGuiApplication::clipboard()->setMimeData(selectionData());
 }
 
 void LogView::cut() {
@@ -502,21 +521,84 @@ void LogView::cut() {
 }
 
 void LogView::paste() {
-  insertText(QGuiApplication::clipboard()->text());
+  pasteFrom(QClipboard::Clipboard);
+}
+
+void LogView::pasteFrom(QClipboard::Mode mode) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  // A stretch of a log this box's way goes in from the log itself, with no text made on the way.
+  const auto* own = qobject_cast<const LogClipData*>(clipboard->mimeData(mode));
+  if (!own || own->chars() != pictures_) return insertText(clipboard->text(mode));
+  if (own->excerpt().size() == 0) return;
+  // In behind the selection first, then the selection out: a paste that fails loses nothing.
+  const Pos from = std::min(caret_, anchor_);
+  const Pos to = std::max(caret_, anchor_);
+  log_.insert(to, own->excerpt());
+  log_.remove(from, to);
+  caret_ = anchor_ = from + own->excerpt().size();
+  wantedX_ = -1;
+  caretMoved();
+  ensureCaretVisible();
 }
 
 void LogView::removeSelection() {
   if (hasSelection()) log_.remove(std::min(caret_, anchor_), std::max(caret_, anchor_));
 }
 
-void LogView::replaceSelection(const std::u16string& cells) {
+void LogView::deleteSelection() {
   removeSelection();
-  const Pos at = caret_;
-  log_.insert(at, cells);
-  caret_ = anchor_ = at + static_cast<Pos>(cells.size());
+  caretMoved();
+}
+
+void LogView::replaceSelection(const std::u16string& cells) {
+  // In behind the selection first, then the selection out: an insertion that fails loses nothing.
+  const Pos from = std::min(caret_, anchor_);
+  const Pos to = std::max(caret_, anchor_);
+  log_.insert(to, cells);
+  log_.remove(from, to);
+  caret_ = anchor_ = from + static_cast<Pos>(cells.size());
   wantedX_ = -1;
   caretMoved();
   ensureCaretVisible();
+}
+
+template <typename F>
+void LogView::guard(F&& body) const noexcept {
+  try {
+    body();
+  } catch (const std::bad_alloc&) {
+    reportLater(std::strerror(ENOMEM));
+  } catch (const std::exception& e) {
+    reportLater(e.what());
+  } catch (...) {
+    reportLater("Unexpected error");
+  }
+}
+
+void LogView::reportLater(const char* what) const noexcept {
+  // Errors that come before the report has gone out are one report.
+  if (reportPending_) return;
+  try {
+    std::string message = what;
+    auto* self = const_cast<LogView*>(this);
+    QMetaObject::invokeMethod(
+        self,
+        [self, message = std::move(message)] {
+          try {
+            if (self->report_)
+              self->report_(message);
+            else
+              qWarning("%s", message.c_str());
+          } catch (...) {
+            std::fputs("porttool: an error could not be reported\n", stderr);
+          }
+          self->reportPending_ = false;
+        },
+        Qt::QueuedConnection);
+    reportPending_ = true;
+  } catch (...) {
+    std::fputs("porttool: an error could not be reported\n", stderr);
+  }
 }
 
 void LogView::insertText(const QString& text) {
@@ -530,28 +612,42 @@ bool LogView::isWordChar(char16_t c) const {
   return !marked_[c & 0xFF] && (ch.isLetterOrNumber() || ch == u'_');
 }
 
+// Both read the line a slice at a time, only as far as the word goes: a line may be long.
 Pos LogView::wordStart(Pos pos) const {
   const LogStore& store = log_.store();
-  const std::int64_t line = store.lineOf(pos);
-  const Pos start = store.lineStart(line);
-  const std::u16string chars = store.text(start, pos);
-  std::size_t i = chars.size();
-  while (i > 0 && !isWordChar(chars[i - 1])) --i;
-  while (i > 0 && isWordChar(chars[i - 1])) --i;
-  if (i == 0 && pos == start && pos > 0) return pos - 1;  // over the line break in front
-  return start + static_cast<Pos>(i);
+  const Pos start = store.lineStart(store.lineOf(pos));
+  if (pos == start) return pos > 0 ? pos - 1 : pos;  // over the line break in front
+  bool inWord = false;                               // past the blanks in front of the word
+  for (Pos end = pos; end > start;) {
+    const Pos from = std::max(start, end - kWordSlice);
+    const std::u16string chars = store.text(from, end);
+    for (std::size_t i = chars.size(); i > 0; --i) {
+      const bool word = isWordChar(chars[i - 1]);
+      if (word) inWord = true;
+      if (inWord && !word) return from + static_cast<Pos>(i);
+    }
+    end = from;
+  }
+  return start;
 }
 
 Pos LogView::wordEnd(Pos pos) const {
   const LogStore& store = log_.store();
   const std::int64_t line = store.lineOf(pos);
   const Pos end = store.lineStart(line) + store.lineLength(line);
-  const std::u16string chars = store.text(pos, end);
-  std::size_t i = 0;
-  while (i < chars.size() && !isWordChar(chars[i])) ++i;
-  while (i < chars.size() && isWordChar(chars[i])) ++i;
-  if (i == 0 && pos == end && pos < store.size()) return pos + 1;  // over the line break
-  return pos + static_cast<Pos>(i);
+  if (pos == end) return pos < store.size() ? pos + 1 : pos;  // over the line break
+  bool inWord = false;
+  for (Pos from = pos; from < end;) {
+    const Pos to = std::min(end, from + kWordSlice);
+    const std::u16string chars = store.text(from, to);
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      const bool word = isWordChar(chars[i]);
+      if (word) inWord = true;
+      if (inWord && !word) return from + static_cast<Pos>(i);
+    }
+    from = to;
+  }
+  return end;
 }
 
 // ---- keys ----------------------------------------------------------------------------------
@@ -628,6 +724,10 @@ void LogView::moveBy(Move move, bool keepAnchor) {
 }
 
 void LogView::keyPressEvent(QKeyEvent* e) {
+  guard([&] { keyPress(e); });
+}
+
+void LogView::keyPress(QKeyEvent* e) {
   static const struct {
     QKeySequence::StandardKey move, select;
     Move how;
@@ -691,79 +791,87 @@ void LogView::keyPressEvent(QKeyEvent* e) {
 // ---- mouse ---------------------------------------------------------------------------------
 
 void LogView::mousePressEvent(QMouseEvent* e) {
-  const Pos at = posAt(e->position().toPoint());
-  if (e->button() == Qt::LeftButton) {
-    setCaret(at, e->modifiers().testFlag(Qt::ShiftModifier));
-    wantedX_ = -1;
-    selecting_ = true;
-    dragPoint_ = e->position().toPoint();
-    return;
-  }
-  if (e->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+  if (e->button() != Qt::LeftButton &&
+      !(e->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()))
+    return QAbstractScrollArea::mousePressEvent(e);
+  guard([&] {
+    const Pos at = posAt(e->position().toPoint());
+    if (e->button() == Qt::LeftButton) {
+      setCaret(at, e->modifiers().testFlag(Qt::ShiftModifier));
+      wantedX_ = -1;
+      selecting_ = true;
+      dragPoint_ = e->position().toPoint();
+      return;
+    }
     setCaret(at);
-    insertText(QGuiApplication::clipboard()->text(QClipboard::Selection));
-    return;
-  }
-  QAbstractScrollArea::mousePressEvent(e);
+    pasteFrom(QClipboard::Selection);
+  });
 }
 
 void LogView::mouseMoveEvent(QMouseEvent* e) {
   if (!selecting_ || !(e->buttons() & Qt::LeftButton)) return;
-  dragPoint_ = e->position().toPoint();
-  setCaret(posAt(dragPoint_), true);
-  const bool outside = dragPoint_.y() < 0 || dragPoint_.y() > viewport()->height();
-  if (outside && !autoScroll_.isActive())
-    autoScroll_.start(50, this);
-  else if (!outside)
-    autoScroll_.stop();
+  guard([&] {
+    dragPoint_ = e->position().toPoint();
+    setCaret(posAt(dragPoint_), true);
+    const bool outside = dragPoint_.y() < 0 || dragPoint_.y() > viewport()->height();
+    if (outside && !autoScroll_.isActive())
+      autoScroll_.start(50, this);
+    else if (!outside)
+      autoScroll_.stop();
+  });
 }
 
 void LogView::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) {
     selecting_ = false;
     autoScroll_.stop();
-    setSelectionClipboard();
+    guard([this] { setSelectionClipboard(); });
   }
 }
 
 void LogView::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
-  const Pos at = posAt(e->position().toPoint());
-  const LogStore& store = log_.store();
-  const std::u16string around = store.text(at, std::min(at + 1, store.size()));
-  if (!around.empty() && isWordChar(around[0])) {
-    anchor_ = wordStart(at + 1);
-    caret_ = wordEnd(at);
-  } else {
-    anchor_ = at;
-    caret_ = std::min(at + 1, store.size());
-  }
-  caretMoved();
-  setSelectionClipboard();
+  guard([&] {
+    const Pos at = posAt(e->position().toPoint());
+    const LogStore& store = log_.store();
+    const std::u16string around = store.text(at, std::min(at + 1, store.size()));
+    Pos from = at;
+    Pos to = std::min(at + 1, store.size());
+    if (!around.empty() && isWordChar(around[0])) {
+      from = wordStart(at + 1);
+      to = wordEnd(at);
+    }
+    anchor_ = from;
+    caret_ = to;
+    caretMoved();
+    setSelectionClipboard();
+  });
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* e) {
-  QMenu menu(this);
-  const bool selection = hasSelection();
-  menu.addAction(tr("Cu&t"), this, &LogView::cut)->setEnabled(selection);
-  menu.addAction(tr("&Copy"), this, &LogView::copy)->setEnabled(selection);
-  menu.addAction(tr("&Paste"), this, &LogView::paste)
-      ->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
-  menu.addAction(tr("Delete"), this,
-                 [this] {
-                   removeSelection();
-                   caretMoved();
-                 })
-      ->setEnabled(selection);
-  menu.addSeparator();
-  menu.addAction(tr("Select All"), this, &LogView::selectAll)->setEnabled(log_.store().size() > 0);
-  menu.exec(e->globalPos());
+  guard([&] {
+    QMenu menu(this);
+    const bool selection = hasSelection();
+    // The menu's actions run inside its own event loop, each at a boundary of its own.
+    const auto action = [&](const QString& text, auto work) {
+      return menu.addAction(text, this, [this, work] { guard([this, work] { (this->*work)(); }); });
+    };
+    action(tr("Cu&t"), &LogView::cut)->setEnabled(selection);
+    action(tr("&Copy"), &LogView::copy)->setEnabled(selection);
+    // Whether there is text to paste, without making it: it may be the whole of a long log.
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    action(tr("&Paste"), &LogView::paste)->setEnabled(clip && clip->hasText());
+    action(tr("Delete"), &LogView::deleteSelection)->setEnabled(selection);
+    menu.addSeparator();
+    action(tr("Select All"), &LogView::selectAll)->setEnabled(log_.store().size() > 0);
+    menu.exec(e->globalPos());
+  });
 }
 
 // ---- focus, blinking, input methods ------------------------------------------------------
 
 void LogView::focusInEvent(QFocusEvent* e) {
-  caretMoved();
+  guard([this] { caretMoved(); });
   QAbstractScrollArea::focusInEvent(e);
 }
 
@@ -777,63 +885,89 @@ void LogView::focusOutEvent(QFocusEvent* e) {
 void LogView::timerEvent(QTimerEvent* e) {
   if (e->timerId() == blink_.timerId()) {
     caretShown_ = !caretShown_;
-    viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
+    guard([this] { viewport()->update(caretRect().adjusted(-1, 0, 1, 0)); });
   } else if (e->timerId() == autoScroll_.timerId()) {
-    const int rows = dragPoint_.y() < 0 ? -1 : 1;
-    scrollToSpot(stepRows(Spot{topLine_, topRow_}, rows));
-    setCaret(posAt(QPoint(dragPoint_.x(), std::clamp(dragPoint_.y(), 0, viewport()->height()))),
-             true);
+    guard([this] {
+      const int rows = dragPoint_.y() < 0 ? -1 : 1;
+      scrollToSpot(stepRows(Spot{topLine_, topRow_}, rows));
+      setCaret(posAt(QPoint(dragPoint_.x(), std::clamp(dragPoint_.y(), 0, viewport()->height()))),
+               true);
+    });
   } else {
     QAbstractScrollArea::timerEvent(e);
   }
 }
 
 void LogView::inputMethodEvent(QInputMethodEvent* e) {
-  if (!e->commitString().isEmpty() || e->replacementLength() > 0) {
-    if (e->replacementLength() > 0 && !hasSelection()) {
-      const Pos from = std::max<Pos>(caret_ + e->replacementStart(), 0);
-      log_.remove(from, from + e->replacementLength());
-      caret_ = anchor_ = from;
+  guard([&] {
+    if (!e->commitString().isEmpty() || e->replacementLength() > 0) {
+      if (e->replacementLength() > 0 && !hasSelection()) {
+        const Pos from = std::max<Pos>(caret_ + e->replacementStart(), 0);
+        log_.remove(from, from + e->replacementLength());
+        caret_ = anchor_ = from;
+      }
+      insertText(e->commitString());
     }
-    insertText(e->commitString());
-  }
-  preedit_ = e->preeditString();
-  viewport()->update();
+    preedit_ = e->preeditString();
+    viewport()->update();
+  });
   e->accept();
 }
 
 QVariant LogView::inputMethodQuery(Qt::InputMethodQuery query) const {
-  const LogStore& store = log_.store();
-  const std::int64_t line = store.lineOf(caret_);
-  const Pos lineStart = store.lineStart(line);
-  switch (query) {
-    case Qt::ImEnabled:
-      return true;
-    case Qt::ImCursorRectangle:
-      return caretRect().translated(viewport()->pos());
-    case Qt::ImFont:
-      return font();
-    case Qt::ImCursorPosition:
-      return static_cast<int>(caret_ - lineStart);
-    case Qt::ImAnchorPosition:
-      return static_cast<int>(std::clamp(anchor_ - lineStart, Pos{0}, store.lineLength(line)));
-    case Qt::ImSurroundingText:
-      return textOf(lineStart, lineStart + store.lineLength(line));
-    case Qt::ImCurrentSelection:
-      return selectedText();
-    case Qt::ImHints:
-      return static_cast<int>(Qt::ImhMultiLine);
-    default:
-      return QAbstractScrollArea::inputMethodQuery(query);
-  }
+  QVariant answer;
+  guard([&] {
+    // The line around the caret, as far as an input method needs it: positions count from where
+    // that stretch begins.
+    const LogStore& store = log_.store();
+    const std::int64_t line = store.lineOf(caret_);
+    const Pos lineStart = store.lineStart(line);
+    const Pos lineEnd = lineStart + store.lineLength(line);
+    const Pos from = std::max(lineStart, caret_ - kInputMethodContext);
+    const Pos to = std::min(lineEnd, caret_ + kInputMethodContext);
+    const auto within = [&](Pos p) { return std::clamp(p, from, to); };
+    switch (query) {
+      case Qt::ImEnabled:
+        answer = true;
+        break;
+      case Qt::ImCursorRectangle:
+        answer = caretRect().translated(viewport()->pos());
+        break;
+      case Qt::ImFont:
+        answer = font();
+        break;
+      case Qt::ImCursorPosition:
+        answer = static_cast<int>(caret_ - from);
+        break;
+      case Qt::ImAnchorPosition:
+        answer = static_cast<int>(within(anchor_) - from);
+        break;
+      case Qt::ImSurroundingText:
+        answer = textOf(from, to);
+        break;
+      case Qt::ImCurrentSelection:
+        answer = textOf(within(std::min(caret_, anchor_)), within(std::max(caret_, anchor_)));
+        break;
+      case Qt::ImHints:
+        answer = static_cast<int>(Qt::ImhMultiLine);
+        break;
+      default:
+        answer = QAbstractScrollArea::inputMethodQuery(query);
+        break;
+    }
+  });
+  return answer;
 }
 
 // ---- painting and geometry -----------------------------------------------------------------
 
 void LogView::changeEvent(QEvent* e) {
   if (e->type() == QEvent::FontChange) {
-    measureFont();
-    adjustScrollBar();
+    rows_.clear();
+    guard([this] {
+      measureFont();
+      adjustScrollBar();
+    });
   }
   QAbstractScrollArea::changeEvent(e);
 }
@@ -841,7 +975,8 @@ void LogView::changeEvent(QEvent* e) {
 void LogView::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
   rows_.clear();
-  adjustScrollBar();
+  scrollBarStale_ = true;
+  guard([this] { adjustScrollBar(); });
 }
 
 void LogView::drawRow(QPainter& painter, const Spot& spot, double y, Pos selFrom, Pos selTo) {
@@ -916,6 +1051,23 @@ void LogView::drawRow(QPainter& painter, const Spot& spot, double y, Pos selFrom
 }
 
 void LogView::paintEvent(QPaintEvent*) {
+  // A box that cannot paint says so once, not at every paint until it can again.
+  if (paintFailed_) {
+    try {
+      paint();
+      paintFailed_ = false;
+    } catch (...) {
+    }
+    return;
+  }
+  paintFailed_ = true;
+  guard([this] {
+    paint();
+    paintFailed_ = false;
+  });
+}
+
+void LogView::paint() {
   syncScrollBar();
   QPainter painter(viewport());
   painter.setFont(font());

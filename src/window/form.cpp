@@ -147,6 +147,10 @@ void TForm1::createControls() {
   log_ = std::make_unique<receive::ReceiveLog>();
   InBuf = new receive::LogView(*log_, options_.codePage, this);
   InBuf->setGeometry(8, 120, 497, 201);
+  // What the box meets while the operator works in it (no memory for a paste, say) ends in the
+  // error box too; the box reports it after the event it came in.
+  InBuf->setErrorReport(
+      [this](const std::string& message) { porttool::window::showErrorBox(title_, message); });
 
   InClear = button(QStringLiteral("Clear"), {8, 336, 73, 25});
 

@@ -2,8 +2,10 @@
 // wrapping at its width, following new data, scrolling.
 #include "receive/log_view.h"
 
+#include "receive/log_clip.h"
 #include "rule_cases.h"
 #include "support/bytes.h"
+#include "support/sanitizers.h"
 #ifdef _WIN32
 #include "support/wine_device.h"
 #endif
@@ -16,10 +18,23 @@
 #include <QFont>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <new>
 #include <random>
+#include <sstream>
 
 namespace porttool::receive {
 namespace {
@@ -69,9 +84,15 @@ class ReceiveLogView : public ::testing::Test {
     return box.viewport()->grab().toImage();
   }
 
+  // The box's clipboard data, when the clipboard holds the box's own.
+  static const LogClipData* clipData() {
+    return qobject_cast<const LogClipData*>(QGuiApplication::clipboard()->mimeData());
+  }
+
   CodePage codePage;
   ReceiveLog log;
   LogView box;
+  std::vector<std::string> reports;  // what the box reported, once installed
 };
 
 // --- The rule's cases through the box ---------------------------------------------------------
@@ -420,6 +441,202 @@ TEST_F(ReceiveLogView, SelectionByMouse) {
   QTest::mouseClick(box.viewport(), Qt::LeftButton, {}, QPoint(20, box.viewport()->height() - 3));
   EXPECT_EQ(box.caret(), log.store().size());
 }
+
+TEST_F(ReceiveLogView, TheClipboardKeepsWhatWasCopiedWhateverHappensToTheLogLater) {
+  // Typed text, received items of both kinds (control bytes among them) and line breaks; the
+  // copy begins and ends inside items.
+  const auto fill = [&] {
+    log.SetText("typed \xCF\xF0\r\n");
+    box.appendBatch(hexItems(repeat("\x01\xAB", 15)), true);
+    box.appendBatch(charItems(std::string("a\x00\x0D\x0A\x7F\xFF", 6)), true);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } laterChanges[] = {
+      {"more items", [&] { box.appendBatch(hexItems(repeat("\x55", 300)), true); }},
+      {"typing over the copied stretch",
+       [&] {
+         box.setCaret(3);
+         box.setCaret(20, true);
+         box.insertText(QStringLiteral("new"));
+       }},
+      {"deleting it", [&] { log.remove(0, log.store().size() - 4); }},
+      {"a clear", [&] { log.Clear(); }},
+      {"a clear and a new log",
+       [&] {
+         log.Clear();
+         box.appendBatch(charItems(repeat("z", 500)), true);
+       }},
+  };
+  for (const auto& c : laterChanges) {
+    fill();
+    box.setCaret(4);
+    box.setCaret(log.store().size() - 2, true);
+    const QString copied = box.selectedText();
+    ASSERT_TRUE(copied.contains(QChar(0x2400)) && copied.contains(u'\n') && copied.contains(u'я'));
+    box.copy();
+    c.change();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), copied) << c.name;
+    // The same text as bytes, as a program at the other end of the clipboard asks for it.
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")),
+              copied.toUtf8())
+        << c.name;
+  }
+}
+
+TEST_F(ReceiveLogView, SelectingAndCopyingALongLogMakeNoTextUntilItIsAskedFor) {
+  std::vector<LogItem> items(2'000'000);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    items[i] = {static_cast<std::uint8_t>(i * 7), i % 500'000 < 250'000};
+  box.appendBatch(items, true);
+  box.setFocus();
+  key(Qt::Key_A, Qt::ControlModifier);
+  key(Qt::Key_C, Qt::ControlModifier);
+  const LogClipData* clip = clipData();
+  ASSERT_NE(clip, nullptr);
+  EXPECT_EQ(clip->textsMade(), 0);
+  EXPECT_EQ(clip->excerpt().size(), log.store().size());
+  // It shares the log's bytes: no copy of them, let alone of their text (two bytes a character).
+  EXPECT_LE(clip->excerpt().memoryBytes(), log.store().memoryBytes());
+  EXPECT_TRUE(clip->hasText());
+
+  // The context menu asks whether there is text to paste without making it.
+  bool pasteEnabled = false;
+  QTimer::singleShot(0, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("&Paste")) pasteEnabled = action->isEnabled();
+      menu->close();
+    }
+  });
+  QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                              box.viewport()->mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(box.viewport(), &menuEvent);
+  EXPECT_TRUE(pasteEnabled);
+  EXPECT_EQ(clipData(), clip);
+  EXPECT_EQ(clip->textsMade(), 0);
+
+  // Asked for, it is made, whole.
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), box.toPlainText());
+  EXPECT_EQ(clip->textsMade(), 1);
+
+  // Pasted into the log, it goes in from the log's own bytes, with no text made on the way.
+  const std::string before = log.bytes();
+  key(Qt::Key_End, Qt::ControlModifier);
+  key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(clip->textsMade(), 1);
+  EXPECT_EQ(log.bytes(), before + before);
+  EXPECT_EQ(box.caret(), log.store().size());
+}
+
+// A program on the clipboard whose text cannot be had: there is no memory for it.
+class UnobtainableText final : public QMimeData {
+ public:
+  QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+  bool hasFormat(const QString& type) const override {
+    return type == QStringLiteral("text/plain");
+  }
+
+ protected:
+  QVariant retrieveData(const QString&, QMetaType) const override { throw std::bad_alloc(); }
+};
+
+TEST_F(ReceiveLogView, WhatAHandlerMeetsIsReportedOnceAndTheBoxGoesOn) {
+  box.setErrorReport([&](const std::string& message) { reports.push_back(message); });
+  log.SetText("abc");
+  box.setFocus();
+  box.setCaret(1);
+  box.setCaret(2, true);
+  const std::string noMemory = std::strerror(ENOMEM);
+  // Ctrl+V, and Paste in the context menu, which runs the paste inside the menu's own loop.
+  const std::function<void()> pastes[] = {
+      [&] { key(Qt::Key_V, Qt::ControlModifier); },
+      [&] {
+        QTimer::singleShot(0, [] {
+          if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+              if (action->text() == QStringLiteral("&Paste")) action->trigger();
+            menu->close();
+          }
+        });
+        QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                                    box.viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(box.viewport(), &menuEvent);
+      },
+  };
+  for (const auto& paste : pastes) {
+    reports.clear();
+    QGuiApplication::clipboard()->setMimeData(new UnobtainableText);
+    paste();
+    // Reported after the event, not inside it, and the selection is still there.
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(log.bytes(), "abc");
+    EXPECT_EQ(box.selectedText(), QStringLiteral("b"));
+    QApplication::processEvents();
+    EXPECT_EQ(reports, std::vector<std::string>{noMemory});
+  }
+  // Two failures in one turn are one report.
+  reports.clear();
+  key(Qt::Key_V, Qt::ControlModifier);
+  key(Qt::Key_V, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(reports.size(), 1u);
+  // The box goes on.
+  type("x");
+  box.appendBatch(hexItems({0x41}), true);
+  EXPECT_EQ(log.bytes(), "axc41,");
+}
+
+#ifndef _WIN32
+// The process's address space, from /proc.
+std::size_t addressSpaceBytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+TEST_F(ReceiveLogView, AClipboardTextThatCannotBeMadeGivesNothingAndTheProgramGoesOn) {
+  if (porttool::testing::kThreadSanitizer || porttool::testing::kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizers' allocators end the process instead of failing an allocation";
+  box.setErrorReport([&](const std::string& message) { reports.push_back(message); });
+  // 150 MB of text, 30 MB of log.
+  std::vector<LogItem> items(25'000'000);
+  for (std::size_t i = 0; i < items.size(); ++i) items[i] = {static_cast<std::uint8_t>(i), true};
+  box.appendBatch(items, true);
+  items = {};
+  box.selectAll();
+  box.copy();
+  const LogClipData* clip = clipData();
+  ASSERT_NE(clip, nullptr);
+  QString got = QStringLiteral("not asked");
+  QByteArray gotBytes = "not asked";
+  {
+    // Room for the next 64 MB, and no more.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = addressSpaceBytes() + (64u << 20);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    got = QGuiApplication::clipboard()->text();
+    gotBytes = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain"));
+    ::setrlimit(RLIMIT_AS, &old);
+  }
+  EXPECT_TRUE(got.isEmpty());
+  EXPECT_TRUE(gotBytes.isEmpty());
+  EXPECT_EQ(clip->textsMade(), 0);
+  QApplication::processEvents();
+  EXPECT_EQ(reports, std::vector<std::string>{std::strerror(ENOMEM)});
+  // The log and the box go on; a new copy can be had.
+  box.appendBatch(hexItems({0x41}), true);
+  log.SetText("abc");
+  box.selectAll();
+  box.copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("abc"));
+}
+#endif
 
 // --- Following the newest data ------------------------------------------------------------------
 

@@ -10,15 +10,21 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -236,6 +242,37 @@ TEST_F(ReceiveTest, TheSaveDialogIsMadeAtTheFirstSaveAndKept) {
   form->SaveBTN->click();
   EXPECT_EQ(form->SaveDialog, first);
   EXPECT_TRUE(watcher.boxes().empty());
+}
+
+// A program on the clipboard whose text there is no memory for.
+class UnobtainableText final : public QMimeData {
+ public:
+  QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+  bool hasFormat(const QString& type) const override {
+    return type == QStringLiteral("text/plain");
+  }
+
+ protected:
+  QVariant retrieveData(const QString&, QMetaType) const override { throw std::bad_alloc(); }
+};
+
+TEST_F(ReceiveTest, WhatTheLogsBoxMeetsShowsInTheErrorBoxAndReceptionGoesOn) {
+  form->Priem->setChecked(true);
+  form->InBuf->setFocus();
+  QGuiApplication::clipboard()->setMimeData(new UnobtainableText);
+  QTest::keyClick(form->InBuf, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(waitFor([&] { return !watcher.boxes().empty(); }));
+  ASSERT_EQ(watcher.boxes().size(), 1u);
+  EXPECT_EQ(watcher.boxes()[0].title, QStringLiteral("Porttool"));
+  EXPECT_EQ(watcher.boxes()[0].text, QString::fromStdString(std::strerror(ENOMEM)) + ".");
+  EXPECT_EQ(watcher.boxes()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(log(), QStringLiteral("\n"));
+  // The window goes on: the operator types, the device's bytes come in.
+  QTest::keyClicks(form->InBuf, "ok ");
+  pty.write("A");
+  ASSERT_TRUE(waitFor([&] { return log().contains(QStringLiteral("A,")); }));
+  EXPECT_EQ(log(), QStringLiteral("ok A,\n"));
+  EXPECT_EQ(watcher.boxes().size(), 1u);
 }
 
 TEST_F(ReceiveTest, SaveThatCannotCreateTheFileSaysSo) {

@@ -7,15 +7,19 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QClipboard>
 #include <QFont>
 #include <QRawFont>
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+class QMimeData;
 
 namespace porttool {
 class CodePage;
@@ -37,7 +41,13 @@ namespace porttool::receive {
 // small frame, legible with any font and told apart from each other. The clipboard gets the
 // code page's characters, control bytes as their Unicode control pictures (U+2400 + byte,
 // U+2421 for 7F) and line breaks as "\n"; what is pasted or typed is taken back the same way,
-// a character the code page lacks as "?".
+// a character the code page lacks as "?". What is copied or selected goes there as it is at that
+// moment, and its text is made only when a program asks for it (LogClipData), so that selecting
+// or copying all of a long log costs next to nothing.
+//
+// No exception leaves the box's handlers: what one of them meets (no memory for a paste, a
+// failing edit) ends that event, and the box goes on; the message is reported once, after the
+// event, through the error report.
 class LogView final : public QAbstractScrollArea, public LogSink {
   Q_OBJECT
 
@@ -50,6 +60,11 @@ class LogView final : public QAbstractScrollArea, public LogSink {
 
   ReceiveLog& log() { return log_; }
 
+  // Where the box reports an error it met while handling an event: called on a later turn of the
+  // event loop, once for errors that come together. Without one they go to Qt's message handler.
+  using ErrorReport = std::function<void(const std::string& message)>;
+  void setErrorReport(ErrorReport report) { report_ = std::move(report); }
+
   // The text as the clipboard would get it.
   QString toPlainText() const;
   QString textOf(Pos from, Pos to) const;
@@ -61,7 +76,7 @@ class LogView final : public QAbstractScrollArea, public LogSink {
   // Moves the caret, keeping the anchor where it is (a selection) or with it.
   void setCaret(Pos pos, bool keepAnchor = false);
   void selectAll();
-  void copy() const;
+  void copy();
   void cut();
   void paste();
   // Types text at the caret, over the selection.
@@ -153,7 +168,17 @@ class LogView final : public QAbstractScrollArea, public LogSink {
   bool isWordChar(char16_t c) const;
   void caretMoved();
   void scrollToSpot(Spot top);
-  void setSelectionClipboard() const;
+  void keyPress(QKeyEvent* event);
+  void paint();
+  void deleteSelection();
+  void setSelectionClipboard();
+  // The selection as it is now, for the clipboard.
+  QMimeData* selectionData();
+  void pasteFrom(QClipboard::Mode mode);
+  // Runs an event's work; what it throws ends there and is reported.
+  template <typename F>
+  void guard(F&& body) const noexcept;
+  void reportLater(const char* what) const noexcept;
   void drawRow(QPainter& painter, const Spot& spot, double y, Pos selFrom, Pos selTo);
 
   ReceiveLog& log_;
@@ -192,6 +217,10 @@ class LogView final : public QAbstractScrollArea, public LogSink {
   QPoint dragPoint_;
   bool selecting_ = false;
   QString preedit_;
+
+  ErrorReport report_;
+  mutable bool reportPending_ = false;
+  bool paintFailed_ = false;  // reported; the next failure of painting is not, until one succeeds
 };
 
 }  // namespace porttool::receive
