@@ -69,7 +69,7 @@ void press(QWidget& box, Qt::Key key) {
 }
 
 void print(const char* name, const Step& s) {
-  std::printf("  %-28s %9.3f s  %10.1f MB peak above before\n", name, s.seconds, s.peakMB);
+  std::printf("  %-28s %12.3f ms %10.1f MB peak above before\n", name, s.seconds * 1e3, s.peakMB);
 }
 
 }  // namespace

@@ -76,6 +76,27 @@ struct RunShape {
   std::int64_t first;
 };
 
+// What bytes() and text() hand out, gathered into pieces of about a save chunk.
+template <typename String>
+struct Pieces {
+  const std::function<void(std::basic_string_view<typename String::value_type>)>& out;
+  String buffer;
+  void flushIfFull() {
+    if (buffer.size() >= LogStore::kSaveChunk) flush();
+  }
+  void flush() {
+    if (!buffer.empty()) out(buffer);
+    buffer.clear();
+  }
+  // A short stretch needs no chunk-sized buffer.
+  void reserveFor(Pos characters, std::size_t perCharacter) {
+    buffer.reserve(std::min<std::size_t>(
+                       LogStore::kSaveChunk,
+                       static_cast<std::size_t>(std::max<Pos>(characters, 0)) * perCharacter) +
+                   64);
+  }
+};
+
 }  // namespace
 
 // Bytes in chunks that never move, so that growing never copies what is there and memory is
@@ -400,16 +421,7 @@ void LogStore::text(Pos from, Pos to, std::u16string& out) const {
 }
 
 void LogStore::bytes(Pos from, Pos to, const std::function<void(std::string_view)>& out) const {
-  struct Sink {
-    const std::function<void(std::string_view)>& out;
-    std::string buffer;
-    void flushIfFull() {
-      if (buffer.size() >= kSaveChunk) flush();
-    }
-    void flush() {
-      if (!buffer.empty()) out(buffer);
-      buffer.clear();
-    }
+  struct Sink : Pieces<std::string> {
     void bytes(const char* p, std::size_t n) {
       buffer.append(p, n);
       flushIfFull();
@@ -432,28 +444,17 @@ void LogStore::bytes(Pos from, Pos to, const std::function<void(std::string_view
       }
     }
     const LogStore& store;
-  } sink{out, {}, *this};
-  // A short stretch needs no chunk-sized buffer: twice its characters at most.
-  sink.buffer.reserve(
-      std::min<std::size_t>(kSaveChunk, static_cast<std::size_t>(std::max<Pos>(to - from, 0)) * 2) +
-      64);
+  } sink{{out, {}}, *this};
+  // Twice its characters at most.
+  sink.reserveFor(to - from, 2);
   visit(from, to, sink);
   sink.flush();
 }
 
 void LogStore::text(Pos from, Pos to, const std::function<void(std::u16string_view)>& out) const {
-  struct Sink {
-    const std::function<void(std::u16string_view)>& out;
+  struct Sink : Pieces<std::u16string> {
     const LogStore& store;
-    std::u16string buffer;
     std::string saved;
-    void flushIfFull() {
-      if (buffer.size() >= kSaveChunk) flush();
-    }
-    void flush() {
-      if (!buffer.empty()) out(buffer);
-      buffer.clear();
-    }
     void bytes(const char* p, std::size_t n) {
       for (std::size_t i = 0; i < n; ++i)
         buffer += static_cast<char16_t>(static_cast<std::uint8_t>(p[i]));
@@ -486,10 +487,8 @@ void LogStore::text(Pos from, Pos to, const std::function<void(std::u16string_vi
         p += part;
       }
     }
-  } sink{out, *this, {}, {}};
-  sink.buffer.reserve(
-      std::min<std::size_t>(kSaveChunk, static_cast<std::size_t>(std::max<Pos>(to - from, 0))) +
-      64);
+  } sink{{out, {}}, *this, {}};
+  sink.reserveFor(to - from, 1);
   visit(from, to, sink);
   sink.flush();
 }

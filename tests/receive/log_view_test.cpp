@@ -6,6 +6,7 @@
 #include "rule_cases.h"
 #include "support/bytes.h"
 #include "support/sanitizers.h"
+#include "support/unobtainable_text.h"
 #ifdef _WIN32
 #include "support/wine_device.h"
 #endif
@@ -40,6 +41,7 @@ namespace porttool::receive {
 namespace {
 
 using porttool::testing::hexBytes;
+using porttool::testing::UnobtainableText;
 using testing::charItems;
 using testing::hexItems;
 using testing::repeat;
@@ -529,18 +531,6 @@ TEST_F(ReceiveLogView, SelectingAndCopyingALongLogMakeNoTextUntilItIsAskedFor) {
   EXPECT_EQ(log.bytes(), before + before);
   EXPECT_EQ(box.caret(), log.store().size());
 }
-
-// A program on the clipboard whose text cannot be had: there is no memory for it.
-class UnobtainableText final : public QMimeData {
- public:
-  QStringList formats() const override { return {QStringLiteral("text/plain")}; }
-  bool hasFormat(const QString& type) const override {
-    return type == QStringLiteral("text/plain");
-  }
-
- protected:
-  QVariant retrieveData(const QString&, QMetaType) const override { throw std::bad_alloc(); }
-};
 
 TEST_F(ReceiveLogView, WhatAHandlerMeetsIsReportedOnceAndTheBoxGoesOn) {
   box.setErrorReport([&](const std::string& message) { reports.push_back(message); });

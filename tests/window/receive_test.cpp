@@ -5,6 +5,7 @@
 
 #include "support/bytes.h"
 #include "support/files.h"
+#include "support/unobtainable_text.h"
 #include "support/wait.h"
 #include "text/code_page.h"
 
@@ -24,7 +25,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <random>
 #include <thread>
 
@@ -243,18 +243,6 @@ TEST_F(ReceiveTest, TheSaveDialogIsMadeAtTheFirstSaveAndKept) {
   EXPECT_EQ(form->SaveDialog, first);
   EXPECT_TRUE(watcher.boxes().empty());
 }
-
-// A program on the clipboard whose text there is no memory for.
-class UnobtainableText final : public QMimeData {
- public:
-  QStringList formats() const override { return {QStringLiteral("text/plain")}; }
-  bool hasFormat(const QString& type) const override {
-    return type == QStringLiteral("text/plain");
-  }
-
- protected:
-  QVariant retrieveData(const QString&, QMetaType) const override { throw std::bad_alloc(); }
-};
 
 TEST_F(ReceiveTest, WhatTheLogsBoxMeetsShowsInTheErrorBoxAndReceptionGoesOn) {
   form->Priem->setChecked(true);
