@@ -1,6 +1,7 @@
 #include "plain_text_log.h"
 
 #include "text/code_page.h"
+#include "text/line_text.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -56,8 +57,7 @@ PlainTextLog::PlainTextLog(QPlainTextEdit& box, const CodePage& codePage)
   for (int b = 0; b < 256; ++b)
     byteOf_[codePage.toChar(static_cast<std::uint8_t>(b)).unicode()] = static_cast<std::int16_t>(b);
   for (int b = 0; b < 256; ++b)
-    if (receive::controlPictureByte(chars_[b]) >= 0)
-      byteOf_[chars_[b]] = static_cast<std::int16_t>(b);
+    if (byteOfControlPicture(chars_[b])) byteOf_[chars_[b]] = static_cast<std::int16_t>(b);
   box_.setReadOnly(false);
   box_.setLineWrapMode(QPlainTextEdit::WidgetWidth);
   box_.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -2,6 +2,7 @@
 
 #include "receive/log_clip.h"
 #include "text/code_page.h"
+#include "text/line_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -171,8 +172,8 @@ std::u16string LogView::cellsOf(const QString& text) const {
       cells += kBreak;
       continue;
     }
-    if (const int control = controlPictureByte(c.unicode()); control >= 0) {
-      cells += static_cast<char16_t>(control);
+    if (const auto control = byteOfControlPicture(c.unicode())) {
+      cells += static_cast<char16_t>(*control);
       continue;
     }
     if (const auto byte = codePage_.toByte(c)) {

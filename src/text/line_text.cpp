@@ -28,12 +28,8 @@ QString lineText(const CodePage& page, std::string_view bytes) {
   QChar* out = text.data();
   for (char c : bytes) {
     const auto byte = static_cast<std::uint8_t>(c);
-    if (byte < 0x20)
-      *out++ = QChar(static_cast<char16_t>(kFirstPicture + byte));
-    else if (byte == kDelete)
-      *out++ = QChar(kDeletePicture);
-    else
-      *out++ = page.toChar(byte);
+    const std::optional<char16_t> picture = controlPictureOf(byte);
+    *out++ = picture ? QChar(*picture) : page.toChar(byte);
   }
   return text;
 }

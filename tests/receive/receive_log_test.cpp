@@ -5,6 +5,7 @@
 #include "rule_cases.h"
 #include "support/bytes.h"
 #include "text/code_page.h"
+#include "text/line_text.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,13 @@ TEST(ReceiveLogChars, ControlBytesArePicturesOthersTheCodePage) {
 TEST(ReceiveLogChars, ControlPictureByteIsTheInverse) {
   for (int b = 0; b < 256; ++b) {
     const char16_t c = chars1251()[b];
-    EXPECT_EQ(controlPictureByte(c), b < 0x20 || b == 0x7F ? b : -1) << b;
+    EXPECT_EQ(byteOfControlPicture(c),
+              b < 0x20 || b == 0x7F ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(b))
+                                    : std::nullopt)
+        << b;
   }
-  EXPECT_EQ(controlPictureByte(0x2420), -1);  // the blank's picture is never used
-  EXPECT_EQ(controlPictureByte(0x2422), -1);
+  EXPECT_EQ(byteOfControlPicture(0x2420), std::nullopt);  // the blank's picture is never used
+  EXPECT_EQ(byteOfControlPicture(0x2422), std::nullopt);
 }
 
 TEST(ReceiveLogChars, EveryCharacterIsDistinct) {

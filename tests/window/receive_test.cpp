@@ -8,6 +8,7 @@
 #include "support/unobtainable_text.h"
 #include "support/wait.h"
 #include "text/code_page.h"
+#include "text/line_text.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,10 +45,8 @@ std::string decodeLog(const QString& text, const CodePage& codePage) {
     }
     if (p + 1 < text.size() && text[p + 1] == QChar(',')) {
       const char16_t c = text[p].unicode();
-      if (c >= 0x2400 && c <= 0x241F)
-        bytes += static_cast<char>(c - 0x2400);
-      else if (c == 0x2421)
-        bytes += '\x7F';
+      if (const auto control = byteOfControlPicture(c))
+        bytes += static_cast<char>(*control);
       else
         bytes += static_cast<char>(*codePage.toByte(text[p]));
       p += 2;
