@@ -301,8 +301,8 @@ void TForm1::writePort(const std::string& bytes) {
 
 // A recent list holds a line as it went out, the text of its bytes: lines that send the same
 // bytes ("ü" and "?" both go out as "?" in Windows-1251) are one entry.
-QString TForm1::sentText(const QString& line) const {
-  return lineText(options_.codePage, lineBytes(options_.codePage, line));
+QString TForm1::sentText(const std::string& bytes) const {
+  return lineText(options_.codePage, bytes);
 }
 
 void TForm1::SendCClick() {
@@ -312,7 +312,7 @@ void TForm1::SendCClick() {
   for (const std::string& write :
        transmit::characterLineWrites(bytes, AutoLF->isChecked(), AKSbox->isChecked()))
     writePort(write);
-  transmit::AddRecentChar(*characterSlots_, sentText(line));
+  transmit::AddRecentChar(*characterSlots_, sentText(bytes));
 }
 
 void TForm1::SendNClick() {
@@ -325,7 +325,7 @@ void TForm1::SendNClick() {
     else
       writePort(std::string(1, static_cast<char>(step.value)));
   }
-  transmit::AddRecentNum(*numberSlots_, sentText(numberSlots_->editText()));
+  transmit::AddRecentNum(*numberSlots_, sentText(bytes));
 }
 
 void TForm1::takeReceived() {

@@ -102,7 +102,7 @@ class TForm1 : public QWidget {
   void connectHandlers();
   void takeReceived();
   void writePort(const std::string& bytes);
-  QString sentText(const QString& line) const;
+  QString sentText(const std::string& bytes) const;
   void updateCaption();
   void receptionFailed(const std::string& message);
   template <typename F>
