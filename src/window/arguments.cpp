@@ -4,8 +4,11 @@
 
 namespace porttool::window {
 
+namespace {
+constexpr std::size_t kTokenLimit = 4096;
+}  // namespace
+
 std::vector<std::string> commandLineArguments(int argc, const char* const* argv) {
-  constexpr std::size_t kTokenLimit = 4096;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i] ? argv[i] : "";
@@ -16,6 +19,39 @@ std::vector<std::string> commandLineArguments(int argc, const char* const* argv)
     }
   }
   return args;
+}
+
+std::vector<std::u16string> splitCommandLine(std::u16string_view line) {
+  auto isGap = [](char16_t c) { return c >= 1 && c <= 32; };
+  std::vector<std::u16string> tokens;
+  std::size_t i = 0;
+  bool quoted = false;  // a quoted stretch that a cut token left open goes on in the next one
+  for (;;) {
+    if (!quoted) {
+      for (;;) {
+        while (i < line.size() && isGap(line[i])) ++i;
+        if (i + 1 < line.size() && line[i] == u'"' && line[i + 1] == u'"') {
+          i += 2;
+          continue;
+        }
+        break;
+      }
+    }
+    if (i >= line.size() || line[i] == 0) return tokens;
+    std::u16string token;
+    for (; i < line.size() && line[i] != 0; ++i) {
+      const char16_t c = line[i];
+      if (c == u'"') {
+        quoted = !quoted;
+        continue;
+      }
+      if (!quoted && isGap(c)) break;
+      if (token.size() == kTokenLimit) break;
+      token += c;
+    }
+    tokens.push_back(std::move(token));
+    if (i >= line.size() || line[i] == 0) return tokens;
+  }
 }
 
 }  // namespace porttool::window

@@ -78,8 +78,8 @@ void showErrorBox(const std::string& title, std::string_view message, QWidget* p
   int width = kMaxBoxWidth;
   if (const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen())
     width = std::min(width, screen->availableGeometry().width() / 2);
-  box.setText(errorBoxLines(QString::fromUtf8(errorBoxText(message)), box.font(),
-                            width - kBesideTheText));
+  box.setText(
+      errorBoxLines(QString::fromUtf8(errorBoxText(message)), box.font(), width - kBesideTheText));
   box.exec();
 }
 

@@ -100,7 +100,7 @@ TForm1::~TForm1() {
 
 void TForm1::createControls() {
   setWindowTitle(QString::fromStdString(title_));
-  setWindowIcon(QIcon(QStringLiteral(":/porttool/porttool.svg")));
+  setWindowIcon(QIcon(QStringLiteral(PORTTOOL_WINDOW_ICON)));
   QFont font = this->font();
   font.setFamily(QStringLiteral("Sans Serif"));
   font.setStyleHint(QFont::SansSerif);

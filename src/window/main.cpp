@@ -1,27 +1,22 @@
 #include "text/code_page.h"
 #include "text/executable_path.h"
-#include "window/arguments.h"
 #include "window/form.h"
-#include "window/runtime_folder.h"
+#include "window/process.h"
 
 #include <QApplication>
 
-#include <csignal>
 #include <iostream>
 
 int main(int argc, char** argv) {
-  // A write to a pipe or socket whose reader has gone fails with EPIPE, which the program reports;
-  // the signal would end the process and lose the log.
-  std::signal(SIGPIPE, SIG_IGN);
+  porttool::window::prepareProcess();
 
   // The arguments are ours alone: Qt sees only the program's name, so nothing on the command
   // line is taken for a Qt option. Qt is configured through its environment.
   StartupOptions options;
-  options.arguments = porttool::window::commandLineArguments(argc, argv);
+  options.arguments = porttool::window::programArguments(argc, argv);
   options.executablePath = porttool::executablePath();
   options.codePage = porttool::CodePage::fromEnvironment(std::cerr);
 
-  porttool::window::provideRuntimeFolder();
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);

@@ -7,6 +7,10 @@
 //
 // Usage: porttool-wine-device-host   (prints "PORTTOOL_DEVICE_HOST=127.0.0.1:<port>", then
 // serves until its parent ends)
+//        porttool-wine-device-host hold FOLDER   (for a script: one pseudo-terminal, its slave's
+// path in FOLDER/slave, every byte the program writes appended to FOLDER/received, every byte
+// written to the FIFO FOLDER/send passed to the program, the line settings written to
+// FOLDER/settings on SIGUSR1; until SIGTERM)
 //
 // Frames both ways: one operation byte, the payload's length (4 bytes, little-endian), the
 // payload. The operations are in tests/support/wine_device.h.
@@ -23,6 +27,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -382,9 +387,63 @@ class Session {
   std::chrono::milliseconds quiet_{0};
 };
 
+volatile sig_atomic_t gDescribe = 0;
+volatile sig_atomic_t gStop = 0;
+
+// The script's device: a pseudo-terminal, files and a FIFO.
+int hold(const std::string& folder) {
+  ::signal(SIGUSR1, [](int) { gDescribe = 1; });
+  ::signal(SIGTERM, [](int) { gStop = 1; });
+  ::signal(SIGINT, [](int) { gStop = 1; });
+  PseudoTerminal pty;
+  const std::string send = folder + "/send";
+  ::unlink(send.c_str());
+  if (::mkfifo(send.c_str(), 0600) != 0) {
+    std::perror("mkfifo");
+    return 1;
+  }
+  // Open for writing as well, so the FIFO never reads as ended between two writers.
+  const int fifo = ::open(send.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int received = ::open((folder + "/received").c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  {
+    const std::string path = folder + "/slave";
+    std::FILE* out = std::fopen((path + ".new").c_str(), "w");
+    if (!out || fifo < 0 || received < 0) return 1;
+    std::fprintf(out, "%s\n", pty.slavePath().c_str());
+    std::fclose(out);
+    std::rename((path + ".new").c_str(), path.c_str());
+  }
+  char buffer[65536];
+  while (!gStop) {
+    if (gDescribe) {
+      gDescribe = 0;
+      const std::string text = describeLine(pty.master()) + "\n";
+      std::FILE* out = std::fopen((folder + "/settings.new").c_str(), "w");
+      if (out) {
+        std::fputs(text.c_str(), out);
+        std::fclose(out);
+        std::rename((folder + "/settings.new").c_str(), (folder + "/settings").c_str());
+      }
+    }
+    pollfd p[2] = {{pty.master(), POLLIN, 0}, {fifo, POLLIN, 0}};
+    if (::poll(p, 2, 100) <= 0) continue;
+    if (p[0].revents & POLLIN) {
+      const ssize_t n = ::read(pty.master(), buffer, sizeof buffer);
+      if (n > 0 && ::write(received, buffer, static_cast<std::size_t>(n)) != n) return 1;
+    }
+    if (p[1].revents & POLLIN) {
+      const ssize_t n = ::read(fifo, buffer, sizeof buffer);
+      if (n > 0) pty.write(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "hold") return hold(argv[2]);
   // Ends with the test program that started it.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   ::signal(SIGPIPE, SIG_IGN);
