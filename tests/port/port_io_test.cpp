@@ -1,6 +1,7 @@
 #include "port/port_stream.h"
 #include "port_test_util.h"
 #include "support/bytes.h"
+#include "support/port_cases.h"
 #include "support/pseudo_terminal.h"
 #include "support/wait.h"
 
@@ -26,6 +27,12 @@ using testing::pattern;
 using testing::PseudoTerminal;
 using testing::waitForInput;
 
+// Whether `count` bytes the device wrote wait for the port to read.
+testing::ArrivedFn arrivedAt(const PortStream& port) {
+  return
+      [&port](std::size_t count) { return waitForInput(port.handle(), static_cast<int>(count)); };
+}
+
 // A port on a pseudo-terminal, configured as start-up leaves it.
 class ConfiguredPort : public ::testing::Test {
  protected:
@@ -43,13 +50,7 @@ class ConfiguredPort : public ::testing::Test {
 class PortRead : public ConfiguredPort {};
 
 TEST_F(PortRead, AWaitingByteComesAtOnce) {
-  pty_.write("x");
-  ASSERT_TRUE(waitForInput(port_->handle(), 1));
-  char b = 0;
-  std::size_t got = 0;
-  EXPECT_LT(elapsedMs([&] { got = port_->Read(&b, 1); }), 40);
-  EXPECT_EQ(got, 1u);
-  EXPECT_EQ(b, 'x');
+  testing::expectAWaitingByteComesAtOnce(*port_, pty_, arrivedAt(*port_));
 }
 
 TEST_F(PortRead, AByteArrivingDuringTheWaitEndsIt) {
@@ -67,26 +68,11 @@ TEST_F(PortRead, AByteArrivingDuringTheWaitEndsIt) {
 }
 
 TEST_F(PortRead, OneByteTimesOutAfterAbout55Ms) {
-  char b = 0;
-  for (int i = 0; i < 3; ++i) {
-    std::size_t got = 1;
-    const long long ms = elapsedMs([&] { got = port_->Read(&b, 1); });
-    EXPECT_EQ(got, 0u);
-    EXPECT_GE(ms, 45);
-    EXPECT_LE(ms, 150);
-  }
+  testing::expectOneByteTimesOut(*port_, 150);
 }
 
 TEST_F(PortRead, TheIntervalEndsAReadShortOfItsCount) {
-  // 3 of 10: the 25 ms gap ends it, long before 25 * 10 + 30 ms.
-  pty_.write("abc");
-  char b[10] = {};
-  std::size_t got = 0;
-  const long long ms = elapsedMs([&] { got = port_->Read(b, sizeof b); });
-  EXPECT_EQ(got, 3u);
-  EXPECT_EQ(std::string(b, 3), "abc");
-  EXPECT_GE(ms, 20);
-  EXPECT_LT(ms, 200);
+  testing::expectTheIntervalEndsAShortRead(*port_, pty_, arrivedAt(*port_));
 }
 
 TEST_F(PortRead, TheIntervalCountsFromTheLastByte) {
@@ -221,31 +207,16 @@ TEST_F(PortWrite, PutsTheExactBytesOnTheLine) {
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   EXPECT_EQ(port_->Write(all.data(), all.size()), all.size());
   EXPECT_EQ(hexBytes(pty_.read(all.size())), hexBytes(all));
-  // Single bytes, as the number line sends them.
-  for (unsigned char c : {0x0D, 0x00, 0xA8}) EXPECT_EQ(port_->Write(&c, 1), 1u);
-  EXPECT_EQ(hexBytes(pty_.read(3)), "0D 00 A8");
-  EXPECT_EQ(pty_.readUntilQuiet(100ms), "");
+  testing::expectSingleBytesOnTheLine(*port_, pty_);
 }
 
 TEST_F(PortWrite, ALargeBufferGoesOutWhileTheDeviceReads) {
-  const std::string sent = pattern(64 * 1024 + 17);
-  std::string received;
-  std::thread device([&] { received = pty_.read(sent.size(), 20s); });
-  EXPECT_EQ(port_->Write(sent.data(), sent.size()), sent.size());
-  device.join();
-  EXPECT_EQ(received.size(), sent.size());
-  EXPECT_TRUE(received == sent);
+  testing::expectALargeBufferGoesOut(*port_, pty_);
 }
 
 TEST_F(PortWrite, ALineNobodyDrainsEndsTheWriteWithinItsTimeOut) {
-  port_->setTimeouts({25, 25, 30, 0, 200});
   const std::string big = pattern(4 << 20);
-  std::size_t written = 0;
-  const long long ms = elapsedMs([&] { written = port_->Write(big.data(), big.size()); });
-  EXPECT_GT(written, 0u);
-  EXPECT_LT(written, big.size());
-  EXPECT_GE(ms, 190);
-  EXPECT_LT(ms, 1500);
+  const std::size_t written = testing::fillTheLine(*port_, big, 190, 1500);
 
   // The line is full now: a 4-byte write under the standard time-outs ends after 130 ms.
   port_->setTimeouts({25, 25, 30, 25, 30});
@@ -260,10 +231,7 @@ TEST_F(PortWrite, ALineNobodyDrainsEndsTheWriteWithinItsTimeOut) {
   EXPECT_LT(elapsedMs([&] { more = port_->Write("abcd", 4); }), 40);
   EXPECT_EQ(more, 0u);
 
-  // What did go out arrives intact once the device reads.
-  const std::string head = pty_.read(written, 20s);
-  EXPECT_EQ(head.size(), written);
-  EXPECT_TRUE(head == big.substr(0, written));
+  testing::expectTheHeadArrives(pty_, big, written);
 }
 
 TEST_F(PortWrite, AHungUpLineWritesNothingAndDoesNotWait) {
@@ -277,22 +245,7 @@ TEST_F(PortWrite, AHungUpLineWritesNothingAndDoesNotWait) {
 class PortModem : public ConfiguredPort {};
 
 TEST_F(PortModem, ApplyModemLinesSendsBothCommandsDtrFirst) {
-  std::vector<ModemCommand> seen;
-  port_->setModemHook([&](ModemCommand c) { seen.push_back(c); });
-  const struct {
-    bool dtr, rts;
-    std::vector<ModemCommand> expected;
-  } cases[] = {
-      {false, false, {ModemCommand::ClrDtr, ModemCommand::ClrRts}},
-      {true, false, {ModemCommand::SetDtr, ModemCommand::ClrRts}},
-      {false, true, {ModemCommand::ClrDtr, ModemCommand::SetRts}},
-      {true, true, {ModemCommand::SetDtr, ModemCommand::SetRts}},
-  };
-  for (const auto& c : cases) {
-    seen.clear();
-    ApplyModemLines(*port_, c.dtr, c.rts);
-    EXPECT_EQ(seen, c.expected) << "dtr " << c.dtr << " rts " << c.rts;
-  }
+  testing::expectModemLinesDtrFirst(*port_);
 }
 
 TEST_F(PortModem, ConfigurePortLowersTheLinesPastTheHook) {
@@ -312,41 +265,8 @@ TEST_F(PortModem, APseudoTerminalRefusesTheLinesQuietly) {
 class PortThreads : public ConfiguredPort {};
 
 TEST_F(PortThreads, ReadAndWriteFlowAtTheSameTime) {
-  const std::string inbound = pattern(256 * 1024);
-  const std::string outbound = pattern(200 * 1024 + 5).substr(3);
   port_->setTimeouts({25, 25, 30, 25, 30});
-
-  std::string read;
-  std::thread reader([&] {
-    char b;
-    int idle = 0;
-    // One byte per call, as the worker reads.
-    while (read.size() < inbound.size() && idle < 100) {
-      if (port_->Read(&b, 1) == 1) {
-        read += b;
-        idle = 0;
-      } else {
-        ++idle;
-      }
-    }
-  });
-  std::thread deviceSends([&] { pty_.write(inbound); });
-  std::string deviceGot;
-  std::thread deviceReads([&] { deviceGot = pty_.read(outbound.size(), 30s); });
-
-  std::size_t written = 0;
-  for (std::size_t at = 0; at < outbound.size(); at += 1000) {
-    const std::size_t n = std::min<std::size_t>(1000, outbound.size() - at);
-    written += port_->Write(outbound.data() + at, n);
-  }
-  deviceSends.join();
-  deviceReads.join();
-  reader.join();
-  EXPECT_EQ(written, outbound.size());
-  EXPECT_EQ(read.size(), inbound.size());
-  EXPECT_TRUE(read == inbound);
-  EXPECT_EQ(deviceGot.size(), outbound.size());
-  EXPECT_TRUE(deviceGot == outbound);
+  testing::expectReadAndWriteFlowTogether(*port_, pty_, 256 * 1024, 200 * 1024 + 2);
 }
 
 TEST_F(PortThreads, AWriteDoesNotWaitForAReadUnderWay) {

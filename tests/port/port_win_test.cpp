@@ -4,6 +4,7 @@
 #include "port/port_stream.h"
 #include "port/port_writer.h"
 #include "support/bytes.h"
+#include "support/port_cases.h"
 #include "support/wait.h"
 #include "support/wine_device.h"
 
@@ -261,102 +262,42 @@ class PortWindowsIo : public WinePort {
     if (IsSkipped()) return;
     port_ = openConfigured();
   }
+
+  // Whether `count` bytes the device wrote are in the terminal, for the driver to read.
+  testing::ArrivedFn arrived() {
+    return [this](std::size_t count) {
+      return sleepUntil([&] { return device_->waitingForProgram() == count; });
+    };
+  }
+
   std::unique_ptr<PortStream> port_;
 };
 
 TEST_F(PortWindowsIo, OneByteTimesOutAfterAbout55Ms) {
-  char b = 0;
-  for (int i = 0; i < 3; ++i) {
-    std::size_t got = 1;
-    const long long ms = elapsedMs([&] { got = port_->Read(&b, 1); });
-    EXPECT_EQ(got, 0u);
-    EXPECT_GE(ms, 45);
-    EXPECT_LE(ms, 250);
-  }
+  testing::expectOneByteTimesOut(*port_, 250);
 }
 
 TEST_F(PortWindowsIo, AWaitingByteComesAtOnce) {
-  device_->write("x");
-  ASSERT_TRUE(sleepUntil([&] { return device_->waitingForProgram() == 1; }));
-  char b = 0;
-  std::size_t got = 0;
-  EXPECT_LT(elapsedMs([&] { got = port_->Read(&b, 1); }), 40);
-  EXPECT_EQ(got, 1u);
-  EXPECT_EQ(b, 'x');
+  testing::expectAWaitingByteComesAtOnce(*port_, *device_, arrived());
 }
 
 TEST_F(PortWindowsIo, TheIntervalEndsAReadShortOfItsCount) {
-  // 3 of 10: the 25 ms gap ends it, long before 25 * 10 + 30 ms.
-  device_->write("abc");
-  ASSERT_TRUE(sleepUntil([&] { return device_->waitingForProgram() == 3; }));
-  char b[10] = {};
-  std::size_t got = 0;
-  const long long ms = elapsedMs([&] { got = port_->Read(b, sizeof b); });
-  EXPECT_EQ(got, 3u);
-  EXPECT_EQ(std::string(b, 3), "abc");
-  EXPECT_GE(ms, 20);
-  EXPECT_LT(ms, 200);
+  testing::expectTheIntervalEndsAShortRead(*port_, *device_, arrived());
 }
 
 TEST_F(PortWindowsIo, PutsTheExactBytesOnTheLine) {
-  const std::string sent = pattern(64 * 1024 + 17);
-  std::string received;
-  std::thread device([&] { received = device_->read(sent.size(), 20s); });
-  EXPECT_EQ(port_->Write(sent.data(), sent.size()), sent.size());
-  device.join();
-  EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size();
-  // Single bytes, as the number line sends them.
-  for (unsigned char c : {0x0D, 0x00, 0xA8}) EXPECT_EQ(port_->Write(&c, 1), 1u);
-  EXPECT_EQ(hexBytes(device_->read(3, 5s)), "0D 00 A8");
-  EXPECT_EQ(device_->readUntilQuiet(100ms), "");
+  testing::expectALargeBufferGoesOut(*port_, *device_);
+  testing::expectSingleBytesOnTheLine(*port_, *device_);
 }
 
 TEST_F(PortWindowsIo, ALineNobodyDrainsEndsTheWriteWithinItsTimeOut) {
-  port_->setTimeouts({25, 25, 30, 0, 200});
   const std::string big = pattern(4 << 20);
-  std::size_t written = 0;
-  const long long ms = elapsedMs([&] { written = port_->Write(big.data(), big.size()); });
-  EXPECT_GT(written, 0u);
-  EXPECT_LT(written, big.size());
-  EXPECT_GE(ms, 150);
-  EXPECT_LT(ms, 2000);
-  // What did go out arrives intact once the device reads.
-  const std::string head = device_->read(written, 20s);
-  EXPECT_EQ(head.size(), written);
-  EXPECT_TRUE(head == big.substr(0, written));
+  const std::size_t written = testing::fillTheLine(*port_, big, 150, 2000);
+  testing::expectTheHeadArrives(*device_, big, written);
 }
 
 TEST_F(PortWindowsIo, ReadAndWriteFlowAtTheSameTime) {
-  const std::string inbound = pattern(64 * 1024);
-  const std::string outbound = pattern(50 * 1024 + 5).substr(3);
-  std::string read;
-  std::thread reader([&] {
-    char b;
-    int idle = 0;
-    // One byte per call, as the worker reads.
-    while (read.size() < inbound.size() && idle < 100) {
-      if (port_->Read(&b, 1) == 1) {
-        read += b;
-        idle = 0;
-      } else {
-        ++idle;
-      }
-    }
-  });
-  std::thread deviceSends([&] { device_->write(inbound); });
-  std::string deviceGot;
-  std::thread deviceReads([&] { deviceGot = device_->read(outbound.size(), 30s); });
-  std::size_t written = 0;
-  for (std::size_t at = 0; at < outbound.size(); at += 1000) {
-    const std::size_t n = std::min<std::size_t>(1000, outbound.size() - at);
-    written += port_->Write(outbound.data() + at, n);
-  }
-  deviceSends.join();
-  deviceReads.join();
-  reader.join();
-  EXPECT_EQ(written, outbound.size());
-  EXPECT_TRUE(read == inbound) << read.size() << " of " << inbound.size();
-  EXPECT_TRUE(deviceGot == outbound) << deviceGot.size() << " of " << outbound.size();
+  testing::expectReadAndWriteFlowTogether(*port_, *device_, 64 * 1024, 50 * 1024 + 2);
 }
 
 TEST_F(PortWindowsIo, TheWriterSendsPartsInOrder) {
@@ -376,23 +317,7 @@ TEST_F(PortWindowsIo, TheWriterSendsPartsInOrder) {
 class PortWindowsModem : public WinePort {};
 
 TEST_F(PortWindowsModem, ApplyModemLinesSendsBothCommandsDtrFirst) {
-  auto port = openConfigured();
-  std::vector<ModemCommand> seen;
-  port->setModemHook([&](ModemCommand c) { seen.push_back(c); });
-  const struct {
-    bool dtr, rts;
-    std::vector<ModemCommand> expected;
-  } cases[] = {
-      {false, false, {ModemCommand::ClrDtr, ModemCommand::ClrRts}},
-      {true, false, {ModemCommand::SetDtr, ModemCommand::ClrRts}},
-      {false, true, {ModemCommand::ClrDtr, ModemCommand::SetRts}},
-      {true, true, {ModemCommand::SetDtr, ModemCommand::SetRts}},
-  };
-  for (const auto& c : cases) {
-    seen.clear();
-    ApplyModemLines(*port, c.dtr, c.rts);
-    EXPECT_EQ(seen, c.expected) << "dtr " << c.dtr << " rts " << c.rts;
-  }
+  testing::expectModemLinesDtrFirst(*openConfigured());
 }
 
 TEST(PortWindowsModemLines, ReachALoopbackPlug) {
