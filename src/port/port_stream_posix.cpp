@@ -3,6 +3,7 @@
 #include "port/line_settings_posix.h"
 #include "port/port_name.h"
 #include "port/port_stream.h"
+#include "port_common.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -99,24 +100,14 @@ struct PortStream::Impl {
   Timeouts timeouts;
   std::optional<std::uint32_t> rate;  // as ConfigurePort set it; none when never configured
 
-  std::mutex lines;  // the lines' state, restored when the device is back
-  bool linesKnown = false;
-  bool dtr = false;
-  bool rts = false;
-  ModemHook modemHook;
+  detail::ModemLines lines;  // its lock also guards `rate`
 
   int wakeFd = -1;       // ends the reading thread's waits
   int writeWakeFd = -1;  // ends a Write's wait for room: the device went or writes were cancelled
   std::atomic<bool> writesCancelled{false};
   std::unique_ptr<detail::DeviceWatch> watch;
 
-  // The port's own input buffer [inputPos, inputEnd); only the reading thread touches it.
-  std::vector<unsigned char> input = std::vector<unsigned char>(kInputBufferSize);
-  std::size_t inputPos = 0;
-  std::size_t inputEnd = 0;
-  // Purges so far; the reader drops its buffer when it has seen fewer.
-  std::atomic<std::uint64_t> purges{0};
-  std::uint64_t purgesSeen = 0;
+  detail::InputBuffer input;
 
   ~Impl() {
     if (const int f = fd.load(); f >= 0) {
@@ -135,8 +126,8 @@ struct PortStream::Impl {
 
   // The reading thread's: the modem command on the descriptor, or to the test's recorder.
   void issue(int f, ModemCommand command) {
-    if (modemHook) {
-      modemHook(command);
+    if (lines.hook) {
+      lines.hook(command);
       return;
     }
     const bool raise = command == ModemCommand::SetDtr || command == ModemCommand::SetRts;
@@ -145,31 +136,14 @@ struct PortStream::Impl {
     ::ioctl(f, raise ? TIOCMBIS : TIOCMBIC, &bits);
   }
 
-  bool ownBufferHolds() const {
-    return inputPos < inputEnd && purges.load(std::memory_order_acquire) == purgesSeen;
-  }
-
-  std::size_t takeBuffered(unsigned char* out, std::size_t count) noexcept {
-    const std::size_t n = std::min(count, inputEnd - inputPos);
-    if (n == 1) {
-      *out = input[inputPos];
-    } else if (n > 0) {
-      std::memcpy(out, input.data() + inputPos, n);
-    }
-    inputPos += n;
-    return n;
-  }
-
   // One read() into the emptied own buffer: bytes read, 0 when nothing waits, -1 when the device
   // has gone or the read failed.
   long refill(int f) {
-    // Bytes read from here on postdate every purge counted so far.
-    purgesSeen = purges.load(std::memory_order_acquire);
-    inputPos = inputEnd = 0;
+    unsigned char* const room = input.startRefill();
     for (;;) {
-      const ssize_t n = ::read(f, input.data(), input.size());
+      const ssize_t n = ::read(f, room, input.room());
       if (n > 0) {
-        inputEnd = static_cast<std::size_t>(n);
+        input.filled(static_cast<std::size_t>(n));
         return static_cast<long>(n);
       }
       if (n < 0) {
@@ -198,7 +172,7 @@ struct PortStream::Impl {
       // Never configured: what is waiting now, nothing more.
       while (got < count) {
         if (refill(f) <= 0) break;
-        got += takeBuffered(out + got, count - got);
+        got += input.take(out + got, count - got);
       }
       return got;
     }
@@ -213,7 +187,7 @@ struct PortStream::Impl {
       const long r = refill(f);
       if (r < 0) return got;
       if (r > 0) {
-        got += takeBuffered(out + got, count - got);
+        got += input.take(out + got, count - got);
         if (got == count) return got;
         lastByte = Clock::now();
         continue;
@@ -277,11 +251,8 @@ struct PortStream::Impl {
       if (!writesCancelled) drainEvents(writeWakeFd);
       fd = opened.fd;
       gone = false;
-      std::lock_guard linesLock(lines);
-      if (linesKnown) {
-        issue(opened.fd, dtr ? ModemCommand::SetDtr : ModemCommand::ClrDtr);
-        issue(opened.fd, rts ? ModemCommand::SetRts : ModemCommand::ClrRts);
-      }
+      std::lock_guard linesLock(lines.lock);
+      lines.restore([&](ModemCommand c) { issue(opened.fd, c); });
     }
     closed = false;
     watch.reset();
@@ -342,8 +313,8 @@ Timeouts PortStream::timeouts() const {
 }
 
 void PortStream::setModemHook(ModemHook hook) {
-  std::lock_guard lock(impl_->lines);
-  impl_->modemHook = std::move(hook);
+  std::lock_guard lock(impl_->lines.lock);
+  impl_->lines.hook = std::move(hook);
 }
 
 bool PortStream::present() const {
@@ -393,13 +364,9 @@ std::size_t PortStream::Write(const void* buffer, std::size_t count) {
 std::size_t PortStream::Read(void* buffer, std::size_t count) {
   if (count == 0) return 0;
   Impl& p = *impl_;
-  if (const std::uint64_t purges = p.purges.load(std::memory_order_acquire);
-      purges != p.purgesSeen) {
-    p.purgesSeen = purges;
-    p.inputPos = p.inputEnd = 0;
-  }
+  p.input.dropIfPurged();
   auto* out = static_cast<unsigned char*>(buffer);
-  const std::size_t got = p.takeBuffered(out, count);
+  const std::size_t got = p.input.take(out, count);
   if (got == count) return got;
   // Only this thread closes the descriptor, so it needs no lock to use it.
   const int f = p.fd.load();
@@ -413,7 +380,7 @@ void PortStream::purge() {
     std::shared_lock lock(p.swap);
     if (const int f = p.fd.load(); f >= 0) ::tcflush(f, TCIOFLUSH);
   }
-  p.purges.fetch_add(1, std::memory_order_release);
+  p.input.purge();
 }
 
 void PortStream::purgeOutput() {
@@ -424,18 +391,8 @@ void PortStream::purgeOutput() {
 void PortStream::sendModemCommand(ModemCommand command) {
   Impl& p = *impl_;
   std::shared_lock lock(p.swap);
-  std::lock_guard linesLock(p.lines);
-  p.linesKnown = true;
-  switch (command) {
-    case ModemCommand::SetDtr:
-    case ModemCommand::ClrDtr:
-      p.dtr = command == ModemCommand::SetDtr;
-      break;
-    case ModemCommand::SetRts:
-    case ModemCommand::ClrRts:
-      p.rts = command == ModemCommand::SetRts;
-      break;
-  }
+  std::lock_guard linesLock(p.lines.lock);
+  p.lines.remember(command);
   // While the device is gone the state is kept for its return.
   if (const int f = p.fd.load(); f >= 0) p.issue(f, command);
 }
@@ -443,7 +400,7 @@ void PortStream::sendModemCommand(ModemCommand command) {
 PortEvent PortStream::wait(bool forInput) {
   Impl& p = *impl_;
   // What the device sent before it went is still to be read.
-  if (forInput && p.ownBufferHolds()) return PortEvent::Input;
+  if (forInput && p.input.holds()) return PortEvent::Input;
   if (p.closed) return p.waitForDevice();
   if (p.gone) {
     p.closeGone();
@@ -490,10 +447,9 @@ void ConfigurePort(PortStream& port, std::int32_t speed) {
       detail::setRawLine(f, rate);
       lowerBothLines(f);
     }
-    std::lock_guard linesLock(p.lines);
+    std::lock_guard linesLock(p.lines.lock);
     p.rate = rate;
-    p.linesKnown = true;
-    p.dtr = p.rts = false;
+    p.lines.lowered();
   }
   port.purge();
 

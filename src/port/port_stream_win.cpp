@@ -7,6 +7,7 @@
 // failed read, write or line-settings request; the reading thread then closes the handle and
 // opens the port again twice a second until it is back.
 #include "port/port_stream.h"
+#include "port_common.h"
 
 #include <windows.h>
 
@@ -131,11 +132,7 @@ struct PortStream::Impl {
   std::optional<DCB> line;  // as ConfigurePort set it; none when never configured
   bool timeoutsGiven = false;
 
-  std::mutex lines;
-  bool linesKnown = false;
-  bool dtr = false;
-  bool rts = false;
-  ModemHook modemHook;
+  detail::ModemLines lines;  // its lock also guards `line`
 
   // A wake-up for the reading thread: the flag says one is due (cheap to look at between reads),
   // the event ends a wait that blocks. An event left set with no flag is a stale one.
@@ -145,13 +142,7 @@ struct PortStream::Impl {
   std::mutex writing;
   HANDLE writingThread = nullptr;  // the thread in a Write now
 
-  // The port's own input buffer [inputPos, inputEnd): what a wait read ahead. Only the reading
-  // thread touches it.
-  std::vector<unsigned char> input = std::vector<unsigned char>(kInputBufferSize);
-  std::size_t inputPos = 0;
-  std::size_t inputEnd = 0;
-  std::atomic<std::uint64_t> purges{0};
-  std::uint64_t purgesSeen = 0;
+  detail::InputBuffer input;  // what a wait read ahead
 
   ~Impl() {
     if (const HANDLE h = handle.load(); h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
@@ -175,29 +166,11 @@ struct PortStream::Impl {
   }
 
   void issue(HANDLE h, ModemCommand command) {
-    if (modemHook) {
-      modemHook(command);
+    if (lines.hook) {
+      lines.hook(command);
       return;
     }
     ::EscapeCommFunction(h, escapeCode(command));
-  }
-
-  bool ownBufferHolds() const {
-    return inputPos < inputEnd && purges.load(std::memory_order_acquire) == purgesSeen;
-  }
-
-  void dropOwnBufferIfPurged() {
-    if (const std::uint64_t p = purges.load(std::memory_order_acquire); p != purgesSeen) {
-      purgesSeen = p;
-      inputPos = inputEnd = 0;
-    }
-  }
-
-  std::size_t takeBuffered(unsigned char* out, std::size_t count) noexcept {
-    const std::size_t n = std::min(count, inputEnd - inputPos);
-    if (n > 0) std::memcpy(out, input.data() + inputPos, n);
-    inputPos += n;
-    return n;
   }
 
   // A failed request other than one cut short by a purge or a cancel means the device is gone.
@@ -216,14 +189,13 @@ struct PortStream::Impl {
   // The reading thread's: reads one byte ahead into the own buffer, within the read time-outs.
   // The byte count read, or -1 when the device has gone.
   int readAhead(HANDLE h) {
-    purgesSeen = purges.load(std::memory_order_acquire);
-    inputPos = inputEnd = 0;
+    unsigned char* const room = input.startRefill();
     DWORD got = 0;
-    if (!::ReadFile(h, input.data(), 1, &got, nullptr)) {
+    if (!::ReadFile(h, room, 1, &got, nullptr)) {
       failed(::GetLastError());
       return gone ? -1 : 0;
     }
-    inputEnd = got;
+    input.filled(got);
     return static_cast<int>(got);
   }
 
@@ -254,11 +226,8 @@ struct PortStream::Impl {
       std::unique_lock lock(swap);
       handle = opened.handle;
       gone = false;
-      std::lock_guard linesLock(lines);
-      if (linesKnown) {
-        issue(opened.handle, dtr ? ModemCommand::SetDtr : ModemCommand::ClrDtr);
-        issue(opened.handle, rts ? ModemCommand::SetRts : ModemCommand::ClrRts);
-      }
+      std::lock_guard linesLock(lines.lock);
+      lines.restore([&](ModemCommand c) { issue(opened.handle, c); });
     }
     closed = false;
     return true;
@@ -324,8 +293,8 @@ Timeouts PortStream::timeouts() const {
 }
 
 void PortStream::setModemHook(ModemHook hook) {
-  std::lock_guard lock(impl_->lines);
-  impl_->modemHook = std::move(hook);
+  std::lock_guard lock(impl_->lines.lock);
+  impl_->lines.hook = std::move(hook);
 }
 
 bool PortStream::present() const {
@@ -366,9 +335,9 @@ std::size_t PortStream::Write(const void* buffer, std::size_t count) {
 std::size_t PortStream::Read(void* buffer, std::size_t count) {
   if (count == 0) return 0;
   Impl& p = *impl_;
-  p.dropOwnBufferIfPurged();
+  p.input.dropIfPurged();
   auto* out = static_cast<unsigned char*>(buffer);
-  std::size_t got = p.takeBuffered(out, count);
+  std::size_t got = p.input.take(out, count);
   if (got == count) return got;
   // Only this thread closes the handle, so it needs no lock to use it.
   const HANDLE h = p.handle.load();
@@ -386,7 +355,7 @@ void PortStream::purge() {
     if (const HANDLE h = p.handle.load(); h != INVALID_HANDLE_VALUE)
       ::PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
   }
-  p.purges.fetch_add(1, std::memory_order_release);
+  p.input.purge();
 }
 
 void PortStream::purgeOutput() {
@@ -398,26 +367,16 @@ void PortStream::purgeOutput() {
 void PortStream::sendModemCommand(ModemCommand command) {
   Impl& p = *impl_;
   std::shared_lock lock(p.swap);
-  std::lock_guard linesLock(p.lines);
-  p.linesKnown = true;
-  switch (command) {
-    case ModemCommand::SetDtr:
-    case ModemCommand::ClrDtr:
-      p.dtr = command == ModemCommand::SetDtr;
-      break;
-    case ModemCommand::SetRts:
-    case ModemCommand::ClrRts:
-      p.rts = command == ModemCommand::SetRts;
-      break;
-  }
+  std::lock_guard linesLock(p.lines.lock);
+  p.lines.remember(command);
   // While the device is gone the state is kept for its return.
   if (const HANDLE h = p.handle.load(); h != INVALID_HANDLE_VALUE) p.issue(h, command);
 }
 
 PortEvent PortStream::wait(bool forInput) {
   Impl& p = *impl_;
-  p.dropOwnBufferIfPurged();
-  if (forInput && p.ownBufferHolds()) return PortEvent::Input;
+  p.input.dropIfPurged();
+  if (forInput && p.input.holds()) return PortEvent::Input;
   if (p.closed) return p.waitForDevice();
   const HANDLE h = p.handle.load();
   for (;;) {
@@ -433,7 +392,7 @@ PortEvent PortStream::wait(bool forInput) {
       continue;
     }
     // Bytes already waiting wait in the own buffer for the next Read.
-    if (p.ownBufferHolds()) return PortEvent::Input;
+    if (p.input.holds()) return PortEvent::Input;
     const int got = p.readAhead(h);
     if (got < 0) return p.goneNow();
     // A wake-up that came during the read counts first: its byte waits for reception.
@@ -497,10 +456,9 @@ void ConfigurePort(PortStream& port, std::int32_t speed) {
     line.Parity = NOPARITY;
     line.StopBits = ONESTOPBIT;
     if (h != INVALID_HANDLE_VALUE) ::SetCommState(h, &line);
-    std::lock_guard linesLock(p.lines);
+    std::lock_guard linesLock(p.lines.lock);
     p.line = line;
-    p.linesKnown = true;
-    p.dtr = p.rts = false;
+    p.lines.lowered();
   }
   port.purge();
   {

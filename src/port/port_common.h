@@ -1,0 +1,104 @@
+#pragma once
+
+// What both systems' ports keep alike, apart from the system's calls: the port's own input buffer
+// and the modem lines as last given.
+#include "port/port_stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace porttool::port::detail {
+
+// The port's own input buffer [pos, end): what the system had waiting, served to later reads so
+// that one-byte reads cost a copy rather than a system call. Only the reading thread fills and
+// takes from it; any thread may purge it, and the reader drops it when it next looks.
+class InputBuffer {
+ public:
+  // Whether it holds bytes no purge has come after.
+  bool holds() const {
+    return pos_ < end_ && purges_.load(std::memory_order_acquire) == purgesSeen_;
+  }
+
+  void dropIfPurged() {
+    if (const std::uint64_t p = purges_.load(std::memory_order_acquire); p != purgesSeen_) {
+      purgesSeen_ = p;
+      pos_ = end_ = 0;
+    }
+  }
+
+  std::size_t take(unsigned char* out, std::size_t count) noexcept {
+    const std::size_t n = std::min(count, end_ - pos_);
+    if (n == 1) {
+      *out = bytes_[pos_];
+    } else if (n > 0) {
+      std::memcpy(out, bytes_.data() + pos_, n);
+    }
+    pos_ += n;
+    return n;
+  }
+
+  // Empties it for the system's read into room(); bytes read from here on postdate every purge
+  // counted so far. filled(n) then says how many came.
+  unsigned char* startRefill() {
+    purgesSeen_ = purges_.load(std::memory_order_acquire);
+    pos_ = end_ = 0;
+    return bytes_.data();
+  }
+  std::size_t room() const { return bytes_.size(); }
+  void filled(std::size_t count) { end_ = count; }
+
+  // Any thread, after the system's own buffers are purged.
+  void purge() { purges_.fetch_add(1, std::memory_order_release); }
+
+ private:
+  std::vector<unsigned char> bytes_ = std::vector<unsigned char>(PortStream::kInputBufferSize);
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::atomic<std::uint64_t> purges_{0};
+  std::uint64_t purgesSeen_ = 0;
+};
+
+// The modem lines as last given, restored when the device is back; and the tests' recorder that
+// stands in for the system's call. Under `lock`.
+struct ModemLines {
+  std::mutex lock;
+  bool known = false;
+  bool dtr = false;
+  bool rts = false;
+  PortStream::ModemHook hook;
+
+  void remember(ModemCommand command) {
+    known = true;
+    switch (command) {
+      case ModemCommand::SetDtr:
+      case ModemCommand::ClrDtr:
+        dtr = command == ModemCommand::SetDtr;
+        break;
+      case ModemCommand::SetRts:
+      case ModemCommand::ClrRts:
+        rts = command == ModemCommand::SetRts;
+        break;
+    }
+  }
+
+  // As ConfigurePort leaves them.
+  void lowered() {
+    known = true;
+    dtr = rts = false;
+  }
+
+  // Both lines again, DTR first, through `issue(command)`; nothing when none was ever given.
+  template <class Issue>
+  void restore(Issue&& issue) const {
+    if (!known) return;
+    issue(dtr ? ModemCommand::SetDtr : ModemCommand::ClrDtr);
+    issue(rts ? ModemCommand::SetRts : ModemCommand::ClrRts);
+  }
+};
+
+}  // namespace porttool::port::detail
