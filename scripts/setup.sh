@@ -38,18 +38,7 @@ if [ "$preset" = windows ]; then
   qt_version=6.4.2
   qt_dir=build/toolchains/qt6-mingw-$qt_version
   if [ -z "${PORTTOOL_QT_MINGW:-}" ] && [ ! -f "$qt_dir/lib/cmake/Qt6/qt.toolchain.cmake" ]; then
-    archive=${PORTTOOL_QT_ARCHIVE:-}
-    if [ -z "$archive" ]; then
-      dir=$(cd .. && pwd)
-      while :; do
-        if [ -f "$dir/shared/toolchains/qt6-mingw-$qt_version.tar.xz" ]; then
-          archive=$dir/shared/toolchains/qt6-mingw-$qt_version.tar.xz
-          break
-        fi
-        [ "$dir" != / ] || break
-        dir=$(dirname "$dir")
-      done
-    fi
+    archive=$(scripts/find-qt-archive.sh "$qt_version" || true)
     mkdir -p build/toolchains
     if [ -n "$archive" ]; then
       echo "Unpacking $archive"
