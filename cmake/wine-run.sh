@@ -23,10 +23,14 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 mkdir -p "$(dirname "$WINEPREFIX")"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# The prefix counts as made once its last step is done, not when wineboot has written its first
+# file: a test that started Wine sooner would keep the server alive, and `wineserver --wait` below
+# would wait for every test of the run.
+ready=$WINEPREFIX.ready
+if [ ! -f "$ready" ]; then
   (
     flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    if [ ! -f "$ready" ]; then
       echo "wine-run.sh: making the Wine prefix $WINEPREFIX" >&2
       wineboot --init >/dev/null 2>&1
       # A new prefix has Wine's own few fonts and no font files at all: the tests, which read
@@ -36,6 +40,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
       done
       wine regedit /S "Z:${here//\//\\}\\wine-fonts.reg" >/dev/null 2>&1
       wineserver --wait
+      touch "$ready"
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
