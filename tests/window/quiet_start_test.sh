@@ -4,22 +4,11 @@
 set -euo pipefail
 porttool=$1
 vdev=$2
-work=$(mktemp -d)
-cp "$porttool" "$work/porttool"
-export PORTTOOL_PORTS="$work/ports" TMPDIR="$work/tmp" QT_QPA_PLATFORM=offscreen
-mkdir -p "$PORTTOOL_PORTS" "$TMPDIR"
-unset XDG_RUNTIME_DIR
-vdev_pid=
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  kill "$vdev_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/../support/vdev.sh"
-start_vdev "$vdev" "$PORTTOOL_PORTS" "$work/vdev.log"
+scratch_with_vdev "$porttool" "$vdev"
+export TMPDIR="$work/tmp" QT_QPA_PLATFORM=offscreen
+mkdir -p "$TMPDIR"
+unset XDG_RUNTIME_DIR
 
 "$work/porttool" 1 9600 >"$work/out.log" 2>"$work/err.log" &
 app_pid=$!

@@ -5,22 +5,8 @@
 set -euo pipefail
 porttool=$1
 vdev=$2
-work=$(mktemp -d)
-# The program keeps its settings beside itself: run a copy in the scratch folder.
-cp "$porttool" "$work/porttool"
-export PORTTOOL_PORTS="$work/ports"
-mkdir -p "$PORTTOOL_PORTS"
-vdev_pid=
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  kill "$vdev_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/../support/vdev.sh"
-start_vdev "$vdev" "$PORTTOOL_PORTS" "$work/vdev.log"
+scratch_with_vdev "$porttool" "$vdev"
 
 QT_QPA_PLATFORM=xcb "$work/porttool" 1 9600 >"$work/app.log" 2>&1 &
 app_pid=$!
