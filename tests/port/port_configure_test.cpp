@@ -2,6 +2,7 @@
 #include "port/port_stream.h"
 #include "port_test_util.h"
 #include "support/bytes.h"
+#include "support/messed_up_line.h"
 #include "support/pseudo_terminal.h"
 #include "support/wait.h"
 
@@ -38,22 +39,9 @@ class PortConfigure : public ::testing::Test {
     return t;
   }
 
-  // Leaves the line the way a terminal program might: cooked, echoing, 7E2 with every kind of
-  // flow control and input translation on.
+  // Leaves the line the way a terminal program might, and makes sure it took.
   void messUpTheLine() {
-    termios t = attrs();
-    t.c_iflag |= IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                 IXOFF | IXANY | IMAXBEL;
-    t.c_oflag |= OPOST | ONLCR | OCRNL;
-    t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
-    t.c_cflag &= ~(CSIZE | CLOCAL | CREAD);
-    t.c_cflag |= CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
-    t.c_cc[VMIN] = 5;
-    t.c_cc[VTIME] = 3;
-    // Output at 1200, input at 300 of its own (CIBAUD).
-    cfsetospeed(&t, B1200);
-    t.c_cflag = (t.c_cflag & ~CIBAUD) | (static_cast<tcflag_t>(B300) << 16);
-    ASSERT_EQ(tcsetattr(port_->handle(), TCSANOW, &t), 0);
+    ASSERT_TRUE(testing::messUpTheLine(port_->handle()));
     const auto kernel = readLineSpeeds(port_->handle());
     ASSERT_TRUE(kernel);
     ASSERT_EQ(kernel->input, 300u);

@@ -1,4 +1,5 @@
 #include "support/wine_device.h"
+#include "support/wine_frames.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -18,19 +19,12 @@ namespace porttool::testing {
 
 namespace {
 
+using frames::getU32;
+using frames::putU32;
+
 const char* hostAddress() {
   const char* value = std::getenv("PORTTOOL_DEVICE_HOST");
   return value && *value ? value : nullptr;
-}
-
-void putU32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::uint32_t getU32(std::string_view in, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
-  return v;
 }
 
 std::set<std::string> names(const std::string& list) {
@@ -142,17 +136,15 @@ struct WineDevice::Connection {
       const int n = recv(socket, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       in.append(buffer, static_cast<std::size_t>(n));
-      while (in.size() >= 5) {
-        const std::uint32_t length = getU32(in, 1);
-        if (in.size() < 5 + length) break;
+      while (const std::size_t size = frames::completeFrame(in)) {
         // Everything but writes and reads answers the control operation that asked, errors too.
         const char op = in[0] == 'W' || in[0] == 'R' ? in[0] : 'C';
         {
           std::lock_guard lock(answers);
-          waiting[op] = (in[0] == 'E' ? "E" : "") + in.substr(5, length);
+          waiting[op] = (in[0] == 'E' ? "E" : "") + std::string(frames::payloadOf(in, size));
         }
         answered.notify_all();
-        in.erase(0, 5 + length);
+        in.erase(0, size);
       }
     }
     std::lock_guard lock(answers);
@@ -161,9 +153,7 @@ struct WineDevice::Connection {
   }
 
   void send(char op, std::string_view payload) {
-    std::string frame(1, op);
-    putU32(frame, static_cast<std::uint32_t>(payload.size()));
-    frame += payload;
+    const std::string frame = frames::frame(op, payload);
     std::lock_guard lock(sending);
     std::string_view left = frame;
     while (!left.empty()) {

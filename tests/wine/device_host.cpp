@@ -15,7 +15,9 @@
 // Frames both ways: one operation byte, the payload's length (4 bytes, little-endian), the
 // payload. The operations are in tests/support/wine_device.h.
 #include "line_speeds.h"
+#include "support/messed_up_line.h"
 #include "support/pseudo_terminal.h"
+#include "support/wine_frames.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -51,6 +53,9 @@ namespace {
 
 using porttool::testing::PseudoTerminal;
 using Clock = std::chrono::steady_clock;
+namespace frames = porttool::testing::frames;
+using frames::getU32;
+using frames::putU32;
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -61,16 +66,6 @@ std::string lower(std::string s) {
 std::string dosDevices() {
   const char* prefix = std::getenv("WINEPREFIX");
   return std::string(prefix ? prefix : "") + "/dosdevices";
-}
-
-void putU32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::uint32_t getU32(std::string_view in, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
-  return v;
 }
 
 bool sendAll(int fd, std::string_view bytes) {
@@ -141,24 +136,6 @@ std::string describeLine(int fd) {
   return out;
 }
 
-// The line as a terminal program might leave it: cooked, echoing, 7E2 with every kind of flow
-// control and input translation, 1200 out and 300 in.
-bool messUpTheLine(int fd) {
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return false;
-  t.c_iflag |= IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-               IXOFF | IXANY | IMAXBEL;
-  t.c_oflag |= OPOST | ONLCR | OCRNL;
-  t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
-  t.c_cflag &= ~(CSIZE | CLOCAL | CREAD);
-  t.c_cflag |= CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
-  t.c_cc[VMIN] = 5;
-  t.c_cc[VTIME] = 3;
-  cfsetospeed(&t, B1200);
-  t.c_cflag = (t.c_cflag & ~CIBAUD) | (static_cast<tcflag_t>(B300) << 16);
-  return ::tcsetattr(fd, TCSANOW, &t) == 0;
-}
-
 // The names this host has mapped, each locked once against the other test programs of the run:
 // the terminals of one test program may take a name over from each other (a device that comes
 // back as another terminal), those of another wait for it.
@@ -225,11 +202,9 @@ class Session {
         const ssize_t n = ::recv(conn_, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         in.append(buffer, static_cast<std::size_t>(n));
-        while (in.size() >= 5) {
-          const std::uint32_t length = getU32(in, 1);
-          if (in.size() < 5 + length) break;
-          if (!handle(in[0], std::string_view(in).substr(5, length))) return;
-          in.erase(0, 5 + length);
+        while (const std::size_t size = frames::completeFrame(in)) {
+          if (!handle(in[0], frames::payloadOf(in, size))) return;
+          in.erase(0, size);
         }
       }
       if (master >= 0 && pty_ && pty_->master() == master) {
@@ -242,10 +217,7 @@ class Session {
 
  private:
   bool reply(char op, std::string_view payload = {}) {
-    std::string frame(1, op);
-    putU32(frame, static_cast<std::uint32_t>(payload.size()));
-    frame += payload;
-    return sendAll(conn_, frame);
+    return sendAll(conn_, frames::frame(op, payload));
   }
 
   int timeoutMs() const {
@@ -350,7 +322,8 @@ class Session {
       case 'A':
         return reply('A', describeLine(pty_->master()));
       case 'S':
-        return reply(messUpTheLine(pty_->master()) ? 'S' : 'E', "cannot set the line");
+        return reply(porttool::testing::messUpTheLine(pty_->master()) ? 'S' : 'E',
+                     "cannot set the line");
       case 'I': {
         // What the device sent and the program has not read yet.
         int waiting = -1;
