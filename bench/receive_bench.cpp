@@ -20,6 +20,8 @@
 #include "window/form.h"
 #include "window/globals.h"
 
+#include "support/raw_pty.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
@@ -281,18 +283,12 @@ class RandomBytes {
 class Device {
  public:
   Device() {
-    char name[256] = {};
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
-      throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
-    termios t{};
-    tcgetattr(slave_, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave_, TCSANOW, &t);
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    const porttool::testing::RawPty pty =
+        porttool::testing::openRawPty({.nonBlockingMaster = true});
+    master_ = pty.master;
+    slave_ = pty.slave;
     if (!folder_.isValid()) throw std::runtime_error("no temporary folder");
-    std::filesystem::create_symlink(name, folder_.filePath("COM3").toStdString());
+    std::filesystem::create_symlink(pty.slavePath, folder_.filePath("COM3").toStdString());
     setenv("PORTTOOL_PORTS", folder_.path().toLocal8Bit().constData(), 1);
   }
   ~Device() {

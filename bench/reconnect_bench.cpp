@@ -18,6 +18,8 @@
 #include "window/form.h"
 #include "window/globals.h"
 
+#include "support/raw_pty.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
@@ -61,19 +63,11 @@ struct Device {
   std::string slavePath;
 
   Device() {
-    char name[256] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-      std::perror("openpty");
-      std::exit(1);
-    }
-    slavePath = name;
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    const porttool::testing::RawPty pty =
+        porttool::testing::openRawPty({.nonBlockingMaster = true});
+    master = pty.master;
+    slave = pty.slave;
+    slavePath = pty.slavePath;
   }
   ~Device() { unplug(); }
   void unplug() {

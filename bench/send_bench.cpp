@@ -11,6 +11,8 @@
 #include "window/form.h"
 #include "window/globals.h"
 
+#include "support/raw_pty.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -66,19 +68,13 @@ int main(int argc, char** argv) {
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
 
-  int master = -1, slave = -1;
-  char name[256] = {};
-  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
-  termios t{};
-  tcgetattr(slave, &t);
-  cfmakeraw(&t);
-  tcsetattr(slave, TCSANOW, &t);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const porttool::testing::RawPty pty = porttool::testing::openRawPty();
+  const int master = pty.master;
+  const int slave = pty.slave;
   QTemporaryDir scratch;
   const std::filesystem::path ports = scratch.filePath("ports").toStdString();
   std::filesystem::create_directories(ports);
-  std::filesystem::create_symlink(name, ports / "COM3");
+  std::filesystem::create_symlink(pty.slavePath, ports / "COM3");
   setenv("PORTTOOL_PORTS", ports.c_str(), 1);
 
   StartupOptions options;

@@ -1,5 +1,6 @@
 #include "port/port_stream.h"
 #include "port_test_util.h"
+#include "support/error_message.h"
 #include "support/other_program.h"
 #include "support/pseudo_terminal.h"
 #include "support/sanitizers.h"
@@ -37,12 +38,7 @@ using testing::PseudoTerminal;
 
 // The message open fails with, or "" when it opened.
 std::string openFailure(const std::string& name) {
-  try {
-    PortStream::open(name);
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
+  return testing::messageOf([&] { PortStream::open(name); }, "");
 }
 
 // What open's failure tells the terminal: "<device>: <reason>", or "" when it opened.

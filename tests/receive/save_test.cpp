@@ -4,6 +4,7 @@
 
 #include "rule_cases.h"
 #include "support/bytes.h"
+#include "support/error_message.h"
 #include "support/files.h"
 #include "support/modal_watcher.h"
 #include "support/scoped_env.h"
@@ -35,21 +36,13 @@ namespace porttool::receive {
 namespace {
 
 using porttool::testing::hexBytes;
+using porttool::testing::messageOf;
 using porttool::testing::ModalWatcher;
 using porttool::testing::readFile;
 using porttool::testing::ScopedEnv;
 using porttool::testing::writeFile;
 using testing::charItems;
 using testing::hexItems;
-
-std::string messageOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 class ReceiveSave : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 
 #include "rule_cases.h"
 #include "support/bytes.h"
+#include "support/error_message.h"
 #include "support/files.h"
 #include "support/modal_watcher.h"
 #include "text/error.h"
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using porttool::testing::hexBytes;
+using porttool::testing::messageOf;
 using porttool::testing::ModalWatcher;
 using porttool::testing::readFile;
 using porttool::testing::writeFile;
@@ -40,15 +42,6 @@ fs::path fromUtf8(const std::string& path) {
 
 std::string fileBytes(const std::string& path) {
   return readFile(fromUtf8(path));
-}
-
-std::string messageOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 class ReceiveSaveWindows : public ::testing::Test {

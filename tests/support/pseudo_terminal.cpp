@@ -1,4 +1,5 @@
 #include "support/pseudo_terminal.h"
+#include "support/raw_pty.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,17 +22,10 @@ namespace {
 }  // namespace
 
 PseudoTerminal::PseudoTerminal() {
-  char name[256] = {};
-  if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) fail("openpty");
-  slavePath_ = name;
-  // Raw from the start, so nothing the test writes before the program configures the line is
-  // echoed or translated.
-  termios t{};
-  tcgetattr(slave_, &t);
-  cfmakeraw(&t);
-  tcsetattr(slave_, TCSANOW, &t);
-  fcntl(master_, F_SETFD, FD_CLOEXEC);
-  fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  const RawPty pty = openRawPty();
+  master_ = pty.master;
+  slave_ = pty.slave;
+  slavePath_ = pty.slavePath;
   std::string tmpl = (std::filesystem::temp_directory_path() / "porttool-ports-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) fail("mkdtemp");
   folder_ = tmpl;
