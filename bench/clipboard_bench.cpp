@@ -1,7 +1,8 @@
 // clipboard_bench: what selecting and copying a long receive log costs. The log's box is filled
 // with received items (HEX or characters) straight through its feed interface, then Ctrl+A and
 // Ctrl+C are sent to it as key events, as the operator would press them; with --ask, a client
-// then asks for the clipboard's text, as a paste into another program does. Each step's wall
+// then asks for the clipboard's text, as a paste into another program does; with --paste, Ctrl+V
+// pastes it into a send line, as an operator sending a copied log back does. Each step's wall
 // time and the peak resident memory above the resident size before it are printed.
 //
 // Run it offscreen (the default) or on an X server (QT_QPA_PLATFORM=xcb), where selecting also
@@ -9,10 +10,13 @@
 #include "receive/log_view.h"
 #include "receive/receive_log.h"
 #include "text/code_page.h"
+#include "transmit/combo_slots.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 
 #include <chrono>
 #include <cstdio>
@@ -78,6 +82,7 @@ int main(int argc, char** argv) {
   long mib = 256;
   bool hex = true;
   bool ask = false;
+  bool paste = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--mib" && i + 1 < argc) {
@@ -86,8 +91,10 @@ int main(int argc, char** argv) {
       hex = false;
     } else if (a == "--ask") {
       ask = true;
+    } else if (a == "--paste") {
+      paste = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--mib N] [--chars] [--ask]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--mib N] [--chars] [--ask] [--paste]\n", argv[0]);
       return a == "--help" ? 0 : 1;
     }
   }
@@ -131,6 +138,20 @@ int main(int argc, char** argv) {
           measure([&] { length = QGuiApplication::clipboard()->text().size(); }));
     std::printf("  the client got %lld characters%s\n", static_cast<long long>(length),
                 length == log.store().size() ? ", the whole log" : "");
+  }
+  if (paste) {
+    QComboBox line;
+    transmit::ComboSlots recent(line, kCharacterSlots);
+    line.show();
+    line.setFocus();
+    QApplication::processEvents();
+    print("Ctrl+V into a send line", measure([&] {
+            press(line, Qt::Key_V);
+            QApplication::processEvents();
+          }));
+    std::printf("  the line holds %lld characters and shows %lld\n",
+                static_cast<long long>(recent.editText().size()),
+                static_cast<long long>(line.lineEdit()->text().size()));
   }
   std::printf("  resident at the end %.0f MB\n",
               static_cast<double>(statusKiB("VmRSS")) * 1024 / 1e6);

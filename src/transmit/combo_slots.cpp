@@ -3,8 +3,12 @@
 #include "text/error.h"
 #include "text/line_text.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QValidator>
 
 #include <algorithm>
@@ -12,22 +16,70 @@
 
 namespace porttool::transmit {
 
-namespace {
-
 // A control character that reaches the line (a pasted line break, a tab, a NUL) becomes its
 // control picture, as the receive log shows it: it is sent as its byte all the same, and a slot
 // never holds a raw line break. One character for one, so the cursor stays where it was.
-class ControlPictures final : public QValidator {
+// A text too long for the line (a whole log pasted) is taken whole as the edit text and the line
+// gets its shortened form before Qt lays it out: a line edit lays out every character it holds,
+// and past some millions its layout overflows.
+class LineValidator final : public QValidator {
  public:
-  using QValidator::QValidator;
-  State validate(QString& input, int&) const override {
+  LineValidator(ComboSlots& list, QObject* parent) : QValidator(parent), list_(list) {}
+  State validate(QString& input, int& cursor) const override {
     input = withControlPictures(input);
+    if (input.size() > ComboSlots::kLineChars) {
+      list_.long_ = input;
+      input = ComboSlots::shownText(input);
+      cursor = static_cast<int>(input.size());
+    }
     return Acceptable;
   }
+
+ private:
+  ComboSlots& list_;
 };
+
+namespace {
 
 // A row's whole text when it is shown shortened.
 constexpr int kWholeTextRole = Qt::UserRole;
+
+// Ctrl+V, Shift+Insert and the middle button put a text the line can't hold as it is into the
+// line in one piece: Qt's own paste records every character for undo, which for a copied log of
+// a hundred million characters took seconds and gigabytes. A smaller paste is left to Qt; the
+// context menu and a drop still reach the validator, only slower.
+class LongPaste final : public QObject {
+ public:
+  LongPaste(QLineEdit& edit, QObject* parent) : QObject(parent), edit_(edit) {}
+  // Watches the box too: with the focus on it, it hands its keys to the line directly.
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (edit_.isReadOnly()) return false;
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+      const bool replace = edit_.hasSelectedText();
+      return paste(QGuiApplication::clipboard()->text(),
+                   replace ? edit_.selectionStart() : edit_.cursorPosition(),
+                   replace ? edit_.selectionLength() : 0);
+    }
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
+        QGuiApplication::clipboard()->supportsSelection()) {
+      return paste(QGuiApplication::clipboard()->text(QClipboard::Selection),
+                   edit_.cursorPosition(), 0);
+    }
+    return false;
+  }
+
+ private:
+  bool paste(const QString& clip, int start, int removed) {
+    const QString text = edit_.text();
+    if (text.size() - removed + clip.size() <= ComboSlots::kLineChars) return false;
+    edit_.setText(text.left(start) + clip + text.mid(start + removed));
+    return true;
+  }
+
+  QLineEdit& edit_;
+};
 
 }  // namespace
 
@@ -57,7 +109,11 @@ ComboSlots::ComboSlots(QComboBox& box, int count) : box_(box) {
   box_.setInsertPolicy(QComboBox::NoInsert);
   // Lines of any length are kept whole, also while they are the edit text.
   box_.lineEdit()->setMaxLength(std::numeric_limits<int>::max());
-  box_.setValidator(new ControlPictures(&box_));
+  // Owned here: it writes into this object, which may go before the box.
+  box_.setValidator(new LineValidator(*this, &context_));
+  auto* paste = new LongPaste(*box_.lineEdit(), &context_);
+  box_.installEventFilter(paste);
+  box_.lineEdit()->installEventFilter(paste);
   box_.clear();
   for (int i = 0; i < count; ++i) box_.addItem(QString());
   // Adding the first row to an empty box selects it.

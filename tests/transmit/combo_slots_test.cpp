@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -17,6 +19,15 @@ QStringList rowsOf(const QComboBox& box) {
   QStringList rows;
   for (int r = 0; r < box.count(); ++r) rows << box.itemText(r);
   return rows;
+}
+
+// Texts of many thousand characters compared, told apart by their lengths and first difference.
+::testing::AssertionResult sameText(const QString& actual, const QString& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  qsizetype at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << actual.size() << " characters, expected "
+                                       << expected.size() << ", first difference at " << at;
 }
 
 void fill(RecentSlots& recent) {
@@ -249,6 +260,63 @@ TEST_F(TransmitComboLongText, EditingTheShortenedLineMakesItTheEditText) {
   recent.setEditText("short");
   EXPECT_EQ(recent.editText(), "short");
   EXPECT_EQ(line().text(), "short");
+}
+
+// A text too long for the line that the operator puts there (a whole log pasted or dropped) is
+// the edit text whole while the line shows its start: the line edit lays out every character
+// it holds, and a copied log of some millions crashed it.
+TEST_F(TransmitComboLongText, LongTextPutIntoTheLineIsKeptWholeAndShownShortened) {
+  const QString big = QString(ComboSlots::kLineChars, 'P') + "\r\n";
+  const QString bigShown = QString(ComboSlots::kLineChars, 'P') + QString::fromUtf8("\u240D\u240A");
+  const QString fits(ComboSlots::kLineChars, 'f');
+  struct Case {
+    const char* name;
+    QString before;
+    int cursor;
+    int selected;
+    QString inserted;
+    QString whole;
+    bool shortened;
+  };
+  const Case cases[] = {
+      {"into an empty line", "", 0, 0, big, bigShown, true},
+      {"between typed characters", "ATZ", 2, 0, big, "AT" + bigShown + "Z", true},
+      {"over a selection", "ATZ", 1, 1, big, "A" + bigShown + "Z", true},
+      {"behind a shortened line", "", -1, 0, big, shownOf(longText) + bigShown, true},
+      {"up to the limit", "xy", 0, 2, fits, fits, false},
+  };
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  line().setFocus();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto prepare = [&] {
+      if (c.cursor < 0) {
+        recent.setEditText(longText);
+        line().end(false);
+      } else {
+        recent.setEditText(c.before);
+        line().setSelection(c.cursor, c.selected);
+        if (c.selected == 0) line().setCursorPosition(c.cursor);
+      }
+    };
+    prepare();
+    line().insert(c.inserted);
+    EXPECT_TRUE(sameText(recent.editText(), c.whole));
+    EXPECT_TRUE(sameText(line().text(), c.shortened ? shownOf(c.whole) : c.whole));
+    // The operator's Ctrl+V goes the same way.
+    prepare();
+    QApplication::clipboard()->setText(c.inserted);
+    QTest::keySequence(&box, QKeySequence::Paste);
+    EXPECT_TRUE(sameText(recent.editText(), c.whole));
+    EXPECT_TRUE(sameText(line().text(), c.shortened ? shownOf(c.whole) : c.whole));
+  }
+  // A row sent from there holds the text whole too.
+  recent.setEditText("");
+  line().insert(big);
+  AddRecentChar(recent, recent.editText());
+  EXPECT_TRUE(sameText(recent.slot(0), bigShown));
+  EXPECT_TRUE(sameText(box.itemText(0), shownOf(bigShown)));
 }
 
 TEST_F(TransmitComboLongText, NumberPolicyShowsTheLongLineSentAsItsEditText) {

@@ -24,6 +24,10 @@ namespace porttool::transmit {
 class ComboSlots final : public RecentSlots {
  public:
   static constexpr int kShownChars = 4096;
+  // The most the line holds as it is: a longer text put there (a whole log pasted) is the edit
+  // text, shown shortened like a long row. Qt's own default length for a line edit; typing on a
+  // shortened line stays far below it.
+  static constexpr int kLineChars = 32767;
 
   // Replaces the box's rows with `count` empty ones, none selected, an empty edit text.
   ComboSlots(QComboBox& box, int count);
@@ -44,6 +48,7 @@ class ComboSlots final : public RecentSlots {
 
  private:
   friend class KeepEditText;
+  friend class LineValidator;
 
   void setRow(int row, const QString& text);
   // The box's current row changed: a long row's whole text becomes the edit text when the line
