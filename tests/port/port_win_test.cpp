@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace porttool::port {
@@ -170,24 +171,25 @@ TEST_F(PortWindowsConfigure, LeavesARawEightNOneLineWithoutFlowControl) {
   EXPECT_EQ(line.Parity, NOPARITY);
   EXPECT_EQ(line.StopBits, ONESTOPBIT);
   EXPECT_EQ(line.fBinary, 1u);
-  EXPECT_EQ(line.fParity, 0u);
-  EXPECT_EQ(line.fOutxCtsFlow, 0u);
-  EXPECT_EQ(line.fOutxDsrFlow, 0u);
+  const std::pair<const char*, DWORD> clear[] = {
+      {"fParity", line.fParity},
+      {"fOutxCtsFlow", line.fOutxCtsFlow},
+      {"fOutxDsrFlow", line.fOutxDsrFlow},
+      {"fDsrSensitivity", line.fDsrSensitivity},
+      {"fTXContinueOnXoff", line.fTXContinueOnXoff},
+      {"fOutX", line.fOutX},
+      {"fInX", line.fInX},
+      {"fErrorChar", line.fErrorChar},
+      {"fNull", line.fNull},
+      {"fAbortOnError", line.fAbortOnError},
+  };
+  for (const auto& [flag, value] : clear) EXPECT_EQ(value, 0u) << flag;
   // Wine makes the DCB up from the terminal's settings and reports the lines as under the
   // driver's control; it has no DTR or RTS of a pseudo-terminal to act on either way.
   if (!WineDevice::underWine()) {
     EXPECT_EQ(line.fDtrControl, 0u);
-  }
-  EXPECT_EQ(line.fDsrSensitivity, 0u);
-  EXPECT_EQ(line.fTXContinueOnXoff, 0u);
-  EXPECT_EQ(line.fOutX, 0u);
-  EXPECT_EQ(line.fInX, 0u);
-  EXPECT_EQ(line.fErrorChar, 0u);
-  EXPECT_EQ(line.fNull, 0u);
-  if (!WineDevice::underWine()) {
     EXPECT_EQ(line.fRtsControl, 0u);
   }
-  EXPECT_EQ(line.fAbortOnError, 0u);
   COMMTIMEOUTS t{};
   ASSERT_TRUE(GetCommTimeouts(static_cast<HANDLE>(port->handle()), &t));
   EXPECT_EQ(t.ReadIntervalTimeout, 25u);
