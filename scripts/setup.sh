@@ -13,10 +13,10 @@ preset=${1:-default}
 if [ "$preset" = windows ]; then
   packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
             binutils-mingw-w64-x86-64 qt6-base-dev qt6-base-dev-tools libgtest-dev wine wine64
-            xvfb xauth xdotool openbox xz-utils zip unzip fonts-dejavu-core)
+            xvfb xauth xdotool x11-utils openbox xz-utils zip unzip fonts-dejavu-core)
 else
   packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-            libqt6svg6 xvfb xauth xdotool fonts-dejavu-core
+            libqt6svg6 xvfb xauth xdotool x11-utils fonts-dejavu-core
             # the install tests: a window manager to close the window, the validators, man
             openbox desktop-file-utils appstream man-db groff-base
             # the Debian package (scripts/deb.sh): shlibdeps, and lintian to check it

@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$1
 build_porttool=$2
-for tool in openbox xdotool; do
+for tool in openbox xdotool xprop; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh)"; exit 77; }
 done
 
@@ -23,8 +23,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- $f"; cat "$f"; done; exit 1; }
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
+. "$(dirname "$0")/../support/window_manager.sh"
+start_openbox "$work/openbox.log" || fail "no window manager"
+pids+=("$wm_pid")
 
 export PORTTOOL_PORTS=$work/ports
 mkdir -p "$PORTTOOL_PORTS"

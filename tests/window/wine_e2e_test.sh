@@ -11,7 +11,7 @@ zip=$1
 host=$2
 fonts=$3
 shot=${4:-}
-for tool in wine wineboot wineserver openbox xdotool unzip; do
+for tool in wine wineboot wineserver openbox xdotool xprop unzip; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh windows)"; exit 77; }
 done
 
@@ -58,8 +58,9 @@ wine regedit /S "Z:${fonts//\//\\}" >/dev/null 2>&1
 wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$slave" /f >/dev/null 2>&1
 wineserver --wait
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
+. "$(dirname "$0")/../support/window_manager.sh"
+start_openbox "$work/openbox.log" || fail "no window manager"
+pids+=("$wm_pid")
 wine "$app/porttool.exe" 1 9600 >"$work/app.log" 2>&1 &
 app_pid=$!
 window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Porttool - COM1 9600$' |
