@@ -4,25 +4,6 @@
 
 namespace porttool {
 
-namespace {
-constexpr char16_t kFirstPicture = 0x2400;  // NUL
-constexpr char16_t kDeletePicture = 0x2421;
-constexpr std::uint8_t kDelete = 0x7F;
-}  // namespace
-
-std::optional<char16_t> controlPictureOf(std::uint8_t byte) {
-  if (byte < 0x20) return static_cast<char16_t>(kFirstPicture + byte);
-  if (byte == kDelete) return kDeletePicture;
-  return std::nullopt;
-}
-
-std::optional<std::uint8_t> byteOfControlPicture(char16_t c) {
-  if (c >= kFirstPicture && c < kFirstPicture + 0x20)
-    return static_cast<std::uint8_t>(c - kFirstPicture);
-  if (c == kDeletePicture) return kDelete;
-  return std::nullopt;
-}
-
 QString lineText(const CodePage& page, std::string_view bytes) {
   QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
   QChar* out = text.data();
@@ -48,7 +29,7 @@ std::string lineBytes(const CodePage& page, QStringView text) {
 }
 
 QString withControlPictures(const QString& text) {
-  const auto isRaw = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == kDelete; };
+  const auto isRaw = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == kDeleteByte; };
   const auto first = std::find_if(text.cbegin(), text.cend(), isRaw);
   if (first == text.cend()) return text;
   QString out = text;

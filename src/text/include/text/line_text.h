@@ -18,10 +18,24 @@ namespace porttool {
 // log therefore goes back out as the bytes it shows, and no line break, NUL or byte 26 ever
 // stands raw in a line.
 
-// The control picture of a byte, nothing for a byte that is no control byte.
-std::optional<char16_t> controlPictureOf(std::uint8_t byte);
+inline constexpr char16_t kFirstControlPicture = 0x2400;  // NUL
+inline constexpr char16_t kDeleteControlPicture = 0x2421;
+inline constexpr std::uint8_t kDeleteByte = 0x7F;
+
+// The control picture of a byte, nothing for a byte that is no control byte. Inline: a settings
+// slot or a line of megabytes goes through it byte by byte.
+constexpr std::optional<char16_t> controlPictureOf(std::uint8_t byte) {
+  if (byte < 0x20) return static_cast<char16_t>(kFirstControlPicture + byte);
+  if (byte == kDeleteByte) return kDeleteControlPicture;
+  return std::nullopt;
+}
 // The control byte a picture stands for, nothing for any other character.
-std::optional<std::uint8_t> byteOfControlPicture(char16_t c);
+constexpr std::optional<std::uint8_t> byteOfControlPicture(char16_t c) {
+  if (c >= kFirstControlPicture && c < kFirstControlPicture + 0x20)
+    return static_cast<std::uint8_t>(c - kFirstControlPicture);
+  if (c == kDeleteControlPicture) return kDeleteByte;
+  return std::nullopt;
+}
 
 // Bytes as a line shows them: control pictures for the control bytes.
 QString lineText(const CodePage& page, std::string_view bytes);
