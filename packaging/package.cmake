@@ -43,8 +43,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt loads these as plug-ins, which shlibdeps cannot see: the SVG icons.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+# Qt loads these as plug-ins, which shlibdeps cannot see: the SVG icons. And a font that has the
+# control pictures the send lines and the boxes show (the log draws its own).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-freefont-ttf")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)

@@ -17,6 +17,8 @@ if [ "$preset" = windows ]; then
 else
   packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev
             libqt6svg6 xvfb xauth xdotool x11-utils fonts-dejavu-core
+            # a font with the control pictures, which the send lines and boxes show
+            fonts-freefont-ttf
             # the install tests: a window manager to close the window, the validators, man
             openbox desktop-file-utils appstream man-db groff-base
             # the Debian package (scripts/deb.sh): shlibdeps, and lintian to check it

@@ -8,9 +8,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QGlyphRun>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 
 namespace porttool::testing {
 namespace {
@@ -141,6 +144,35 @@ TEST_F(SendLineTest, SelectionLineWithANulShowsWholeInTheErrorBox) {
   ASSERT_EQ(watcher.boxes().size(), 1u);
   EXPECT_EQ(watcher.boxes()[0].text,
             QString::fromUtf8("'\u24001\u2421' is not a valid integer value."));
+}
+
+// The pictures stand for bytes the operator must tell apart (CR from LF, NUL from a space): in a
+// send line and in the error box each must be drawn by some installed font, not as the empty box
+// a missing glyph gives.
+TEST_F(SendLineTest, ControlPicturesHaveGlyphsInTheLinesAndTheErrorBox) {
+  QString pictures;
+  for (int byte = 0; byte < 0x20; ++byte) pictures += QChar(char16_t(0x2400 + byte));
+  pictures += QChar(char16_t(0x2421));
+  const std::pair<const char*, QFont> fonts[] = {
+      {"character line", form->InpChar->lineEdit()->font()},
+      {"number line", form->InpNum->lineEdit()->font()},
+      {"error box", QApplication::font("QMessageBox")},
+  };
+  for (const auto& [where, font] : fonts) {
+    QTextLayout layout(pictures, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    qsizetype glyphs = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+      for (const quint32 glyph : run.glyphIndexes()) {
+        EXPECT_NE(glyph, 0u) << where << ": a picture has no glyph in "
+                             << run.rawFont().familyName().toStdString();
+        ++glyphs;
+      }
+    }
+    EXPECT_EQ(glyphs, pictures.size()) << where;
+  }
 }
 
 }  // namespace
