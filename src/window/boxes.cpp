@@ -3,9 +3,11 @@
 #include "text/title.h"
 
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QStringList>
 #include <QTextLayout>
 
@@ -23,6 +25,9 @@ constexpr qsizetype kShownTail = 200;
 // so that the box never breaks them again.
 constexpr int kMaxBoxWidth = 500;
 constexpr int kBesideTheText = 100;
+// A window manager puts an icon and three buttons beside the caption; a box as narrow as its
+// two words would leave no room for the caption at all.
+constexpr int kBesideTheCaption = 160;
 
 // The first `n` characters, one fewer when a surrogate pair would be cut.
 qsizetype headLength(const QString& text, qsizetype n) {
@@ -87,6 +92,13 @@ void showBadDigit(const std::string& title) {
   QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title), QStringLiteral("bad digit"),
                   QMessageBox::Ok);
   box.setWindowModality(Qt::ApplicationModal);
+  // The message box sizes itself to its text and only some 50 pixels past its caption: a spacer
+  // across its grid keeps it wide enough for the title bar to show the caption.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int wide = box.fontMetrics().horizontalAdvance(box.windowTitle()) + kBesideTheCaption;
+    grid->addItem(new QSpacerItem(wide, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   box.adjustSize();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame = box.frameGeometry();

@@ -23,6 +23,7 @@ void ModalWatcher::poll() {
     seen.buttons = box->standardButtons();
     for (QAbstractButton* b : box->buttons()) seen.buttonTexts << b->text();
     seen.centre = box->frameGeometry().center();
+    seen.size = box->size();
     boxes_.push_back(seen);
     if (beforeDismiss) beforeDismiss(seen);
     const auto buttons = box->buttons();

@@ -22,6 +22,7 @@ struct SeenBox {
   QMessageBox::StandardButtons buttons;
   QStringList buttonTexts;
   QPoint centre;  // of the box's frame, in screen coordinates
+  QSize size;     // of the box, without the frame
 };
 
 // Answers modal boxes and dialogs from a timer while it lives: every message box is recorded and

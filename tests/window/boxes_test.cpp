@@ -3,9 +3,11 @@
 #include "window/form_fixture.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 
 namespace porttool::testing {
@@ -97,6 +99,19 @@ TEST_F(ErrorBoxTest, ForAHugeArgumentFitsTheScreenAndShowsItsText) {
   EXPECT_LE(frame.width(), 520);
   EXPECT_TRUE(screen.contains(frame)) << "box " << frame.width() << "x" << frame.height();
   EXPECT_LE(textWidth, labelWidth);
+}
+
+// The "bad digit" box is two words wide by itself; the title bar must still have room for the
+// caption beside a window manager's icon and buttons.
+TEST_F(ErrorBoxTest, BadDigitBoxLeavesRoomForItsCaption) {
+  startOnPort();
+  form->InpNum->setEditText("10,a");
+  form->SendN->click();
+  ASSERT_EQ(watcher.boxes().size(), 1u);
+  const SeenBox& box = watcher.boxes()[0];
+  EXPECT_EQ(box.text, "bad digit");
+  const int caption = QFontMetrics(QApplication::font("QMessageBox")).horizontalAdvance(box.title);
+  EXPECT_GE(box.size.width(), caption + 150) << "caption " << box.title.toStdString();
 }
 
 }  // namespace
