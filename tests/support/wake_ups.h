@@ -41,8 +41,10 @@ inline bool canCountWakeUps() {
   return std::filesystem::is_directory(kProc / "self" / "task", ec);
 }
 
-// Times the process's threads other than the calling one were switched to since they started:
-// each wake-up of a waiting thread is one (and so is being put off the processor).
+// Times the process's threads other than the calling one gave up the processor to wait since
+// they started: each wake-up of a waiting thread ends in one. Being put off the processor by
+// another program is left out: on a loaded machine it counted several a second for a thread
+// that woke once.
 inline long otherThreadsSwitches() {
   long total = 0;
   const std::string self = ownTask();
@@ -50,8 +52,7 @@ inline long otherThreadsSwitches() {
     if (task.path().filename() == self) continue;
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);)
-      if (line.starts_with("voluntary_ctxt_switches:") ||
-          line.starts_with("nonvoluntary_ctxt_switches:"))
+      if (line.starts_with("voluntary_ctxt_switches:"))
         total += std::stol(line.substr(line.find(':') + 1));
   }
   return total;
