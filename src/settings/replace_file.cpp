@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -72,11 +73,14 @@ constexpr std::size_t kSuffixLength = 8;
 std::string randomSuffix() {
   unsigned char random[kSuffixLength] = {};
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    // Uniqueness, not secrecy, is what counts here; O_EXCL guards against collisions.
-    static unsigned counter = 0;
-    const unsigned long seed = static_cast<unsigned long>(::getpid()) * 2654435761u + ++counter;
+    // Uniqueness, not secrecy, is what counts here; O_EXCL guards against collisions, and the
+    // clock differs from one try to the next.
+    const auto ticks = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    const unsigned long long seed =
+        static_cast<unsigned long long>(::getpid()) * 2654435761u ^ ticks * 0x9E3779B97F4A7C15ull;
     for (std::size_t i = 0; i < sizeof random; ++i)
-      random[i] = static_cast<unsigned char>(seed >> (i * 4));
+      random[i] = static_cast<unsigned char>(seed >> (i * 8));
   }
   std::string out;
   for (unsigned char r : random) out += kSuffixDigits[r % (sizeof kSuffixDigits - 1)];
