@@ -5,11 +5,26 @@
 #include "port/port_name.h"
 #include "settings/settings_path.h"
 #include "text/executable_path.h"
+#include "window/runtime_folder.h"
 
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(
+          "Usage: porttool-chooser\n"
+          "Lists the serial devices present and starts porttool on the one picked, at the\n"
+          "speed picked. See porttool-chooser(1).\n",
+          stdout);
+      return 0;
+    }
+  }
+  porttool::window::provideRuntimeFolder();
   QApplication app(argc, argv);
   // Ties the window to the desktop entry (its icon in docks and task bars).
   QGuiApplication::setDesktopFileName(QStringLiteral(PORTTOOL_APP_ID));
