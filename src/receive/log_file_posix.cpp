@@ -64,6 +64,11 @@ int openForWriting(const std::string& path) {
 
 LogFile::LogFile(const std::string& path) : handle_(openForWriting(path)) {
   if (handle_ == kClosed) throw Error("Cannot create file " + path);
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) == 0) {
+    volume_ = static_cast<std::uint64_t>(st.st_dev);
+    index_ = static_cast<std::uint64_t>(st.st_ino);
+  }
 }
 
 LogFile::~LogFile() {
@@ -80,6 +85,19 @@ void LogFile::write(std::string_view bytes) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+bool LogFile::isFile(const std::string& path) const {
+  struct stat st {};
+  return handle_ != kClosed && ::stat(path.c_str(), &st) == 0 &&
+         static_cast<std::uint64_t>(st.st_dev) == volume_ &&
+         static_cast<std::uint64_t>(st.st_ino) == index_;
+}
+
+void LogFile::rewind(const std::string& path) {
+  const int fd = static_cast<int>(handle_);
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+    throw Error("Cannot create file " + path);
 }
 
 void LogFile::close() {

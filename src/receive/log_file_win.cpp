@@ -37,11 +37,42 @@ HANDLE openForWriting(const std::wstring& path) {
   return file;
 }
 
+// The volume and file index of an open file; false when the system will not say.
+bool identify(HANDLE file, std::uint64_t& volume, std::uint64_t& index) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return false;
+  volume = info.dwVolumeSerialNumber;
+  index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 }  // namespace
 
 LogFile::LogFile(const std::string& path)
     : handle_(reinterpret_cast<std::intptr_t>(openForWriting(wideFromUtf8(path)))) {
   if (handle_ == kClosed) throw Error("Cannot create file " + path);
+  identify(asHandle(handle_), volume_, index_);
+}
+
+bool LogFile::isFile(const std::string& path) const {
+  if (handle_ == kClosed) return false;
+  // Asking for no access at all opens a file that others, this file among them, hold.
+  const HANDLE other = ::CreateFileW(wideFromUtf8(path).c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  const bool same = identify(other, volume, index) && volume == volume_ && index == index_;
+  ::CloseHandle(other);
+  return same;
+}
+
+void LogFile::rewind(const std::string& path) {
+  const HANDLE file = asHandle(handle_);
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(file))
+    throw Error("Cannot create file " + path);
 }
 
 LogFile::~LogFile() {

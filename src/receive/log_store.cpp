@@ -533,6 +533,10 @@ void LogExcerpt::text(const std::function<void(std::u16string_view)>& out) const
   if (store_) store_->text(offset_, offset_ + size_, out);
 }
 
+void LogExcerpt::bytes(const std::function<void(std::string_view)>& out) const {
+  if (store_) store_->bytes(offset_, offset_ + size_, out);
+}
+
 std::size_t LogExcerpt::memoryBytes() const {
   return store_ ? store_->memoryBytes() : 0;
 }

@@ -31,8 +31,18 @@ class LogFile {
   // Error("Stream write error").
   void close();
 
+  // Whether `path` names this very file now (through any link or other name).
+  bool isFile(const std::string& path) const;
+
+  // Empties the file again and writes from its start, for a later save into the same file; throws
+  // Error("Cannot create file <path>") when the file will not be emptied.
+  void rewind(const std::string& path);
+
  private:
   std::intptr_t handle_;
+  // The file system's identity of the file: device and inode, or volume and file index.
+  std::uint64_t volume_ = 0;
+  std::uint64_t index_ = 0;
 };
 
 // Creates the file and writes the bytes to it, as LogFile does.

@@ -129,6 +129,9 @@ class LogExcerpt {
   Pos size() const { return size_; }
   // Its characters as LogStore::text hands them out, in pieces.
   void text(const std::function<void(std::u16string_view)>& out) const;
+  // Its bytes as LogStore::bytes hands them out, in pieces. Another thread may do this while the
+  // log goes on changing: nothing it reads is written again.
+  void bytes(const std::function<void(std::string_view)>& out) const;
   // Memory it holds: the chunks it shares (also while the log still has them) and its index.
   std::size_t memoryBytes() const;
 

@@ -72,6 +72,9 @@ class ReceiveLog {
   // over in pieces of at most about 1 MiB, so that no second copy of a long log is made.
   std::string bytes() const;
   void save(const std::function<void(std::string_view)>& out) const;
+  // The whole text as it is now, unchanged by what is done to the log afterwards; it shares the
+  // log's bytes instead of copying them.
+  LogExcerpt snapshot() const { return store_.excerpt(0, store_.size()); }
 
   // The end of the log as the line rule sees it: an empty row behind the final break is no
   // line, and the last line's length is that of its last shown row.
