@@ -5,6 +5,7 @@
 #include "rule_cases.h"
 #include "support/bytes.h"
 #include "support/error_message.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/modal_watcher.h"
 #include "support/scoped_env.h"
@@ -23,18 +24,17 @@
 #include <QTest>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 
 namespace porttool::receive {
 namespace {
 
+using porttool::testing::FileSizeLimit;
 using porttool::testing::hexBytes;
 using porttool::testing::messageOf;
 using porttool::testing::ModalWatcher;
@@ -173,27 +173,6 @@ TEST_F(ReceiveSave, AWritableFileInAReadOnlyFolderIsReplaced) {
   EXPECT_EQ(readFile(file), "41,");
   ::chmod(lockedFolder.c_str(), 0755);
 }
-
-// The process may write files of at most `bytes` bytes while it lives; beyond that a write fails
-// (EFBIG) instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int);
-};
 
 TEST_F(ReceiveSave, StreamWriteErrorKeepsWhatWasWritten) {
   const std::string file = path("cut.txt");
