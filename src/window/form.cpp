@@ -3,6 +3,7 @@
 #include "port/port_stream.h"
 #include "port/port_writer.h"
 #include "receive/log_feed.h"
+#include "receive/log_saver.h"
 #include "receive/log_view.h"
 #include "receive/receive_log.h"
 #include "receive/save_dialog.h"
@@ -87,6 +88,13 @@ TForm1::TForm1(StartupOptions options, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  // What the operator asked to save is written out whole before the window goes; an error that
+  // no box can show any more goes to the terminal.
+
+  for (const auto& outcome : saver_->takeEnded())
+    if (!outcome.error.empty())
+      (options_.diagnostics ? *options_.diagnostics : std::cerr)
+          << "porttool: " << outcome.error << '\n';
   // The writer and the worker go first, so that nothing they do can reach a window that is going
   // away.
   writer_.reset();
@@ -179,6 +187,8 @@ void TForm1::createControls() {
   numberSlots_ = std::make_unique<transmit::ComboSlots>(*InpNum, kNumberSlots);
   characterSlots_ = std::make_unique<transmit::ComboSlots>(*InpChar, kCharacterSlots);
   log_->SetText("\r\n");  // the log starts as one empty line
+  saver_ = std::make_unique<receive::LogSaver>(
+      [this] { QMetaObject::invokeMethod(this, &TForm1::savesEnded, Qt::QueuedConnection); });
   feed_ = std::make_unique<receive::LogFeed>(
       *InBuf,
       [](std::vector<receive::LogItem>& out, std::size_t max) {
@@ -341,7 +351,19 @@ void TForm1::SaveBTNClick() {
   const std::string path = receive::runSaveDialog(*SaveDialog, lastSavePath_);
   if (path.empty()) return;
   lastSavePath_ = path;
-  receive::saveLog(*log_, path);
+  saveLogTo(path);
+}
+
+void TForm1::saveLogTo(const std::string& path) {
+  // The text of this moment: what arrives, is cleared or typed from now on is not in the file.
+  saver_->save(path, log_->snapshot());
+}
+
+void TForm1::savesEnded() {
+  for (const auto& outcome : saver_->takeEnded()) {
+    if (!outcome.error.empty()) porttool::window::showErrorBox(title_, outcome.error);
+    emit logSaveEnded(QString::fromStdString(outcome.path));
+  }
 }
 
 void TForm1::LoadSettings() {

@@ -4,6 +4,7 @@
 #include "receive/log_view.h"
 
 #include "support/bytes.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/unobtainable_text.h"
 #include "support/wait.h"
@@ -20,7 +21,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -218,9 +221,117 @@ TEST_F(ReceiveTest, SaveWritesExactlyTheLogsText) {
   form->Priem->setChecked(true);
   pty.write("A");
   ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("41,\n"); }));
+  QSignalSpy ended(form.get(), &TForm1::logSaveEnded);
   form->SaveBTN->click();
+  ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
+  EXPECT_EQ(ended.at(0).at(0).toString(), path);
   EXPECT_EQ(hexBytes(readFile(path.toStdString())), "34 31 2C 0D 0A");
   EXPECT_TRUE(watcher.boxes().empty());
+}
+
+// --- Saving a long log while the window goes on ----------------------------------------------
+
+class LongSaveTest : public ReceiveTest {
+ protected:
+  void SetUp() override {
+    ReceiveTest::SetUp();
+    watcher.onDialog = [this](QWidget* w) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      ASSERT_TRUE(dialog);
+      dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(target));
+      static_cast<QDialog*>(dialog)->accept();
+    };
+  }
+
+  // Some tens of megabytes of received items: a save that takes many turns of the event loop.
+  std::string fillLog() {
+    std::vector<receive::LogItem> items(12'000'000);
+    for (std::size_t i = 0; i < items.size(); ++i)
+      items[i] = {static_cast<std::uint8_t>(i * 31), true};
+    form->InBuf->log().AppendToLog(items);
+    return form->InBuf->log().bytes();
+  }
+
+  std::string path(const char* name) const { return out.filePath(name).toStdString(); }
+
+  QTemporaryDir out;
+  std::string target = path("log.txt");
+};
+
+TEST_F(LongSaveTest, TheWindowGoesOnWhileTheFileGetsTheTextOfTheMomentOfSaving) {
+  const std::string expected = fillLog();
+  // The window's own timer, and what it had done when the save ended.
+  int turns = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++turns; });
+  std::vector<int> turnsAtEnd;
+  QObject::connect(form.get(), &TForm1::logSaveEnded, [&] { turnsAtEnd.push_back(turns); });
+
+  form->SaveBTN->click();
+  timer.start(0);
+  // Straight after the confirmation: items arrive, the operator clears and types.
+  form->InBuf->log().AppendToLog(std::vector<receive::LogItem>(1000, {0x42, true}));
+  form->InClear->click();
+  form->InBuf->setFocus();
+  QTest::keyClicks(form->InBuf, "typed");
+  form->Priem->setChecked(true);
+  pty.write("A");
+  ASSERT_TRUE(waitFor([&] { return !turnsAtEnd.empty(); }, std::chrono::seconds(60)));
+  ASSERT_EQ(turnsAtEnd.size(), 1u);
+  EXPECT_GT(turnsAtEnd[0], 0) << "the event loop stood still while the file was written";
+  const std::string saved = readFile(target);
+  EXPECT_EQ(saved.size(), expected.size());
+  EXPECT_TRUE(saved == expected);
+  EXPECT_TRUE(watcher.boxes().empty());
+  ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("typedA,"); }));
+}
+
+TEST_F(LongSaveTest, ASecondSaveIsWrittenBehindTheFirst) {
+  const std::string first = fillLog();
+  form->SaveBTN->click();
+  form->InClear->click();
+  form->InBuf->log().AppendToLog(std::vector<receive::LogItem>(100, {0x43, true}));
+  const std::string second = form->InBuf->log().bytes();
+  target = path("second.txt");
+  QSignalSpy ended(form.get(), &TForm1::logSaveEnded);
+  form->SaveBTN->click();
+  ASSERT_TRUE(waitFor([&] { return ended.count() == 2; }, std::chrono::seconds(60)));
+  EXPECT_EQ(ended.at(0).at(0).toString().toStdString(), path("log.txt"));
+  EXPECT_EQ(ended.at(1).at(0).toString().toStdString(), path("second.txt"));
+  EXPECT_TRUE(readFile(path("log.txt")) == first);
+  EXPECT_EQ(readFile(path("second.txt")), second);
+  EXPECT_TRUE(watcher.boxes().empty());
+}
+
+TEST_F(LongSaveTest, ClosingTheWindowDuringASaveLeavesTheWholeFile) {
+  const std::string expected = fillLog();
+  form->SaveBTN->click();
+  form->close();
+  form.reset();
+  const std::string saved = readFile(target);
+  EXPECT_EQ(saved.size(), expected.size());
+  EXPECT_TRUE(saved == expected);
+  EXPECT_EQ(diagnostics.str(), "");
+}
+
+TEST_F(LongSaveTest, AWriteErrorReachesTheErrorBoxOnce) {
+  form->InBuf->log().AppendToLog(std::vector<receive::LogItem>(3, {0x41, true}));
+  QSignalSpy ended(form.get(), &TForm1::logSaveEnded);
+  {
+    const FileSizeLimit limit(4);
+    form->SaveBTN->click();
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
+  }
+  ASSERT_EQ(watcher.boxes().size(), 1u);
+  EXPECT_EQ(watcher.boxes()[0].text, QString::fromStdString("Stream write error: " + target +
+                                                            " holds only part of the log."));
+  EXPECT_EQ(watcher.boxes()[0].icon, QMessageBox::Critical);
+  // What went out stays; the log is as it was.
+  EXPECT_EQ(readFile(target), "41,4");
+  EXPECT_EQ(log(), QStringLiteral("41,41,41,\n"));
+  // Nothing more comes of it.
+  QTest::qWait(100);
+  EXPECT_EQ(watcher.boxes().size(), 1u);
 }
 
 TEST_F(ReceiveTest, TheSaveDialogIsMadeAtTheFirstSaveAndKept) {

@@ -105,7 +105,7 @@ xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
 saved_windows="Z:${work//\//\\}\\log.txt"
 xdotool type --delay 20 "$saved_windows"
 xdotool key Return
-wait_for 100 test -f "$work/log.txt" || fail "nothing was saved at $saved_windows"
+wait_for 100 test -s "$work/log.txt" || fail "nothing was saved at $saved_windows"
 sleep 0.5
 # The start-up text is one empty line; items go in front of its break. A control byte shows as
 # its picture and is saved as itself, as is 0xFF (я in code page 1251).

@@ -25,6 +25,7 @@ class PortWriter;
 }
 namespace porttool::receive {
 class LogFeed;
+class LogSaver;
 class LogView;
 class ReceiveLog;
 }  // namespace porttool::receive
@@ -87,10 +88,18 @@ class TForm1 : public QWidget {
   void LoadSettings();
   void SaveSettings();
 
+  // Saves the log's text as it is now into `path`: the file is created here (its errors are
+  // thrown), the text written on the saver's thread; logSaveEnded tells when it is done.
+  void saveLogTo(const std::string& path);
+
   const std::string& title() const { return title_; }
   const std::string& settingsPath() const { return settingsLocation_.path; }
   porttool::transmit::ComboSlots& numberList() { return *numberSlots_; }
   porttool::transmit::ComboSlots& characterList() { return *characterSlots_; }
+
+ signals:
+  // A save has ended, whole or (after its error box) cut short.
+  void logSaveEnded(const QString& path);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -101,6 +110,7 @@ class TForm1 : public QWidget {
   void createControls();
   void connectHandlers();
   void takeReceived();
+  void savesEnded();
   void writePort(const std::string& bytes);
   QString sentText(const std::string& bytes) const;
   void updateCaption();
@@ -116,6 +126,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<porttool::receive::ReceiveLog> log_;
   std::unique_ptr<porttool::receive::LogFeed> feed_;
   std::string lastSavePath_;
+  // Saved logs are written on its thread, so that a long one never holds the window.
+  std::unique_ptr<porttool::receive::LogSaver> saver_;
   // Only a run whose settings load went through may write the file on close: otherwise the
   // stored lists would be replaced by empty or half-loaded ones.
   bool settingsLoaded_ = false;
