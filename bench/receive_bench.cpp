@@ -483,7 +483,11 @@ class Target {
   virtual std::size_t items(int width) const = 0;
   virtual std::size_t waiting() const = 0;
   virtual const std::vector<pid_t>& workerTids() const = 0;
+  // Asks for the save as the Save button does once the name is confirmed; returns when the
+  // window's thread is free again.
   virtual void save(const std::string& path) = 0;
+  // Runs the event loop until the file is complete; the error that cut it short, if any.
+  virtual std::string awaitSaved() { return {}; }
   virtual void check(SavedTextCheck& check) const = 0;
   virtual QAbstractScrollArea& box() = 0;
 };
@@ -506,7 +510,23 @@ class StoreTarget final : public Target {
   std::size_t waiting() const override { return InRs ? InRs->waiting() : 0; }
   const std::vector<pid_t>& workerTids() const override { return window_.workerTids; }
   void save(const std::string& path) override {
-    porttool::receive::saveLog(window_.form->InBuf->log(), path);
+    ended_.reset();
+    QObject::connect(
+        window_.form.get(), &TForm1::logSaveEnded, window_.form.get(),
+        [this](const QString& p) { ended_ = p.toStdString(); }, Qt::SingleShotConnection);
+    window_.form->saveLogTo(path);
+  }
+  std::string awaitSaved() override {
+    // A write error would come up in the error box: answered, and its text taken.
+    std::string error;
+    while (!ended_) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        error = box->text().toStdString();
+        box->done(QMessageBox::Ok);
+      }
+    }
+    return error;
   }
   void check(SavedTextCheck& check) const override {
     window_.form->InBuf->log().save([&](std::string_view piece) { check.feed(piece); });
@@ -515,6 +535,7 @@ class StoreTarget final : public Target {
 
  private:
   Window window_;
+  std::optional<std::string> ended_;  // the path of the save that ended
 };
 
 // The log as it was kept before the store, in a window of the same size and font, on the same
@@ -688,7 +709,9 @@ struct FloodResult {
   double scrollToTop = 0, scrollToEnd = 0;  // ms, the scroll and one paint
   bool saved = false;
   std::string saveNote;
-  double saveSeconds = 0;
+  double saveSeconds = 0;      // until the file is complete
+  double saveHeld = 0;         // the window's thread held by the save itself
+  double saveLongestTurn = 0;  // ms, the longest event delivery while the file was written
   long savePeakKiB = -1, saveBaseKiB = 0;
   std::uintmax_t fileBytes = 0;
   ThreadProfile profile;
@@ -831,11 +854,27 @@ FloodResult runFlood(Device& device, Target& target, bool hex, std::size_t bytes
   std::remove(path.c_str());
   const bool saveReset = resetPeakResident();
   r.saveBaseKiB = selfStatusKiB("VmRSS");
+  // While the file is written elsewhere, the window's thread is watched with a 1 ms timer: the
+  // longest gap between its timeouts is the longest the window went without answering.
+  QTimer saveTick;
+  saveTick.setTimerType(Qt::PreciseTimer);
+  saveTick.setInterval(1);
+  auto lastTick = Clock::now();
+  QObject::connect(&saveTick, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    r.saveLongestTurn = std::max(r.saveLongestTurn, seconds(now - lastTick) * 1e3);
+    lastTick = now;
+  });
   const auto s0 = Clock::now();
   try {
     target.save(path);
-    r.saved = true;
-    r.saveNote = "written";
+    r.saveHeld = seconds(Clock::now() - s0);
+    saveTick.start();
+    lastTick = Clock::now();
+    const std::string failed = target.awaitSaved();
+    saveTick.stop();
+    r.saved = failed.empty();
+    r.saveNote = r.saved ? "written" : failed;
   } catch (const std::exception& e) {
     r.saveNote = e.what();
   }
@@ -1057,9 +1096,13 @@ void printFlood(const FloodResult& f) {
       infoLine("scrolling", value);
   }
   {
-    const std::string value = fmt("%s: %.3f s, %.1f MiB file", f.saveNote.c_str(), f.saveSeconds,
-                                  static_cast<double>(f.fileBytes) / kMiB);
+    const std::string value = fmt("%s: %.3f s to the whole file, %.1f MiB", f.saveNote.c_str(),
+                                  f.saveSeconds, static_cast<double>(f.fileBytes) / kMiB);
     infoLine("save", value);
+    infoLine("save, window",
+             fmt("held %.1f ms by the save itself, then %.1f ms at most between turns while the "
+                 "file was written",
+                 f.saveHeld * 1e3, f.saveLongestTurn));
     if (f.savePeakKiB >= 0 && f.peakKiB >= 0) {
       const double ratio = static_cast<double>(f.savePeakKiB) / static_cast<double>(f.peakKiB);
       const std::string peaks =
@@ -1134,6 +1177,8 @@ std::string floodJson(const FloodResult& f) {
       << ", \"cost_first_ms_per_mib\": " << meanCost(f.costPerMiB, true)
       << ", \"cost_last_ms_per_mib\": " << meanCost(f.costPerMiB, false)
       << ", \"scroll_to_top_ms\": " << f.scrollToTop << ", \"save_s\": " << f.saveSeconds
+      << ", \"save_held_ms\": " << f.saveHeld * 1e3
+      << ", \"save_longest_turn_ms\": " << f.saveLongestTurn
       << ", \"save_peak_kib\": " << f.savePeakKiB << ", \"file_bytes\": " << f.fileBytes
       << ", \"verified\": " << (f.verified ? "true" : "false") << "}";
   return out.str();
@@ -1379,9 +1424,11 @@ int main(int argc, char** argv) {
       "interval between\n"
       "          timeouts less %d ms. Scrolling: the scroll bar set to the top (then the "
       "end) and one\n"
-      "          repaint. Save: the save as the Save button runs it, timed on the window's thread, "
-      "its peak\n"
-      "          against the flood's. Idle: the window's thread sleeps without an event loop; "
+      "          repaint. Save: the save as the Save button runs it once the name is confirmed:\n"
+      "          the window's thread held by it, the longest gap of a 1 ms timer while the file "
+      "is\n"
+      "          written, the time until the file is complete, its peak against the flood's. Idle: "
+      "the window's thread sleeps without an event loop; "
       "wake-ups are\n"
       "          the worker task's context switches in /proc/self/task/TID/status.\n",
       kTickMs);
