@@ -50,8 +50,17 @@ fi
 # makes this one leave at once.
 wineserver --persistent=10 </dev/null >>"$WINEPREFIX.server.log" 2>&1 || true
 
+# Wine's own services (services.exe, winedevice.exe, plugplay.exe), which the first program of a
+# new server starts, keep that program's standard error and outlive it: were it the test's, CTest
+# would wait for them, for the whole run when the server never goes idle (seen: the first test
+# timed out). So the program's standard error goes to a file, shown when it ends.
+errors=$(mktemp)
 host_pid=
-cleanup() { [ -z "$host_pid" ] || kill "$host_pid" 2>/dev/null || true; }
+cleanup() {
+  [ -z "$host_pid" ] || kill "$host_pid" 2>/dev/null || true
+  cat "$errors" >&2 2>/dev/null || true
+  rm -f "$errors"
+}
 trap cleanup EXIT
 if [ -n "${PORTTOOL_WINE_DEVICE_HOST:-}" ] && [ -x "$PORTTOOL_WINE_DEVICE_HOST" ]; then
   coproc HOST { exec "$PORTTOOL_WINE_DEVICE_HOST"; }
@@ -61,5 +70,5 @@ if [ -n "${PORTTOOL_WINE_DEVICE_HOST:-}" ] && [ -x "$PORTTOOL_WINE_DEVICE_HOST" 
 fi
 
 status=0
-wine "$program" "$@" || status=$?
+wine "$program" "$@" 2>"$errors" || status=$?
 exit "$status"
