@@ -90,7 +90,7 @@ TForm1::TForm1(StartupOptions options, QWidget* parent)
 TForm1::~TForm1() {
   // What the operator asked to save is written out whole before the window goes; an error that
   // no box can show any more goes to the terminal.
-
+  saver_->finish();
   for (const auto& outcome : saver_->takeEnded())
     if (!outcome.error.empty())
       (options_.diagnostics ? *options_.diagnostics : std::cerr)

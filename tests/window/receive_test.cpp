@@ -314,6 +314,20 @@ TEST_F(LongSaveTest, ClosingTheWindowDuringASaveLeavesTheWholeFile) {
   EXPECT_EQ(diagnostics.str(), "");
 }
 
+TEST_F(LongSaveTest, AWriteErrorAfterTheWindowClosedGoesToTheTerminal) {
+  const std::string expected = fillLog();
+  {
+    // The file can't take the last kilobyte: the save fails long after the window has gone.
+    const FileSizeLimit limit(expected.size() - 1000);
+    form->SaveBTN->click();
+    form->close();
+    form.reset();
+  }
+  EXPECT_EQ(readFile(target).size(), expected.size() - 1000);
+  EXPECT_EQ(diagnostics.str(),
+            "porttool: Stream write error: " + target + " holds only part of the log\n");
+}
+
 TEST_F(LongSaveTest, AWriteErrorReachesTheErrorBoxOnce) {
   form->InBuf->log().AppendToLog(std::vector<receive::LogItem>(3, {0x41, true}));
   QSignalSpy ended(form.get(), &TForm1::logSaveEnded);
