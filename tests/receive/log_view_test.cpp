@@ -33,9 +33,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <new>
-#include <random>
-#include <sstream>
 
 namespace porttool::receive {
 namespace {
