@@ -461,20 +461,7 @@ void ConfigurePort(PortStream& port, std::int32_t speed) {
     p.lines.lowered();
   }
   port.purge();
-  {
-    std::shared_lock lock(p.swap);
-    const HANDLE h = p.handle.load();
-    COMMTIMEOUTS t{};
-    if (h != INVALID_HANDLE_VALUE) ::GetCommTimeouts(h, &t);
-    t.ReadIntervalTimeout = kStartupTimeouts.readInterval;
-    t.ReadTotalTimeoutMultiplier = kStartupTimeouts.readMultiplier;
-    t.ReadTotalTimeoutConstant = kStartupTimeouts.readConstant;
-    t.WriteTotalTimeoutMultiplier = kStartupTimeouts.writeMultiplier;
-    t.WriteTotalTimeoutConstant = kStartupTimeouts.writeConstant;
-    if (h != INVALID_HANDLE_VALUE) ::SetCommTimeouts(h, &t);
-    p.timeouts = kStartupTimeouts;
-    p.timeoutsGiven = true;
-  }
+  port.setTimeouts(kStartupTimeouts);
 }
 
 }  // namespace porttool::port
