@@ -1,11 +1,8 @@
 #include "support/pseudo_terminal.h"
 #include "support/raw_pty.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
