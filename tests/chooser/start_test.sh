@@ -5,6 +5,7 @@
 # Usage: start_test.sh PORTTOOL_CHOOSER
 set -euo pipefail
 chooser=$1
+. "$(dirname "$0")/../support/quiet_start.sh"
 work=$(mktemp -d)
 app_pid=
 cleanup() {
@@ -21,11 +22,5 @@ grep -q '^Usage: porttool-chooser' "$work/help.log" || { echo "--help printed:";
 
 "$chooser" >"$work/out.log" 2>"$work/err.log" &
 app_pid=$!
-sleep 2  # long enough for start-up and the first showing of the dialog
-kill -0 "$app_pid" 2>/dev/null || { echo "the chooser ended by itself"; cat "$work/err.log"; exit 1; }
-if [ -s "$work/err.log" ]; then
-  echo "the chooser said on standard error:"
-  cat "$work/err.log"
-  exit 1
-fi
+expect_quiet_start "the chooser" "$app_pid" "$work/err.log"
 echo "ok"
