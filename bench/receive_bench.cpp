@@ -401,8 +401,6 @@ void spinEvents(std::chrono::milliseconds span) {
 
 // The worker's threads: plain std::threads keep the process's name, Qt names its own threads
 // after their class or object. The port layer may have one of its own besides the worker.
-std::vector<pid_t> newWorkerThreads(const std::vector<pid_t>& before, std::string& finding);
-
 std::vector<pid_t> newWorkerThreads(const std::vector<pid_t>& before, std::string& finding) {
   const std::string mainName = sampleTask(getpid())->name;
   std::vector<pid_t> found;
