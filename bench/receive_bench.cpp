@@ -34,14 +34,10 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
