@@ -33,7 +33,7 @@ unsigned standardCode(std::uint32_t rate) {
 
 }  // namespace
 
-bool setRawLine(int fd, std::uint32_t rate) {
+void setRawLine(int fd, std::uint32_t rate) {
   termios2 t{};
   if (::ioctl(fd, TCGETS2, &t) != 0) t = termios2{};
 
@@ -59,7 +59,7 @@ bool setRawLine(int fd, std::uint32_t rate) {
     t.c_ispeed = rate;
     t.c_ospeed = rate;
   }
-  return ::ioctl(fd, TCSETS2, &t) == 0;
+  ::ioctl(fd, TCSETS2, &t);
 }
 
 }  // namespace porttool::port::detail
