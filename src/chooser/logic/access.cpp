@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace porttool::chooser {
@@ -39,7 +39,11 @@ AccessFacts accessFacts(const std::string& device) {
   AccessFacts f;
   f.device = device;
   f.allowed = ::access(device.c_str(), R_OK | W_OK) == 0;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) f.user = pw->pw_name;
+  std::optional<gid_t> primaryGroup;
+  if (const passwd* pw = ::getpwuid(::getuid())) {
+    if (pw->pw_name) f.user = pw->pw_name;
+    primaryGroup = pw->pw_gid;
+  }
   struct stat st {};
   if (::stat(device.c_str(), &st) != 0) return f;
   f.groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
@@ -50,8 +54,7 @@ AccessFacts accessFacts(const std::string& device) {
     for (char** m = gr->gr_mem; *m; ++m)
       if (f.user == *m) f.inGroupDatabase = true;
   }
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_gid == st.st_gid)
-    f.inGroupDatabase = true;
+  if (primaryGroup == st.st_gid) f.inGroupDatabase = true;
   f.inGroupNow = ::getegid() == st.st_gid;
   const int count = ::getgroups(0, nullptr);
   if (count > 0) {
