@@ -70,7 +70,6 @@ class LogView final : public QAbstractScrollArea, public LogSink {
   QString textOf(Pos from, Pos to) const;
 
   Pos caret() const { return caret_; }
-  Pos anchor() const { return anchor_; }
   bool hasSelection() const { return caret_ != anchor_; }
   QString selectedText() const;
   // Moves the caret, keeping the anchor where it is (a selection) or with it.
