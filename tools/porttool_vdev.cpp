@@ -31,6 +31,9 @@ constexpr const char* kProgram = "porttool-vdev";
 // as a real device with a full output buffer would.
 constexpr std::size_t kPendingLimit = 1 << 20;
 
+// Stop, unplug and plug: handled, and let through only while the loop waits.
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2};
+
 volatile sig_atomic_t gStop = 0;
 volatile sig_atomic_t gUnplug = 0;
 volatile sig_atomic_t gPlug = 0;
@@ -221,13 +224,13 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigset_t blocked, waitMask;
   sigemptyset(&blocked);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) {
+  for (int s : kHandled) {
     ::sigaction(s, &sa, nullptr);
     sigaddset(&blocked, s);
   }
   // The signals arrive only inside ppoll, so none is missed between checks.
   ::sigprocmask(SIG_BLOCK, &blocked, &waitMask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigdelset(&waitMask, s);
+  for (int s : kHandled) sigdelset(&waitMask, s);
 
   std::printf("%s: %s is %s, linked as %s\n", kProgram, o.name.c_str(), terminal.slavePath.c_str(),
               link.c_str());
