@@ -371,12 +371,21 @@ TEST_F(ReceiveSaveDialog, NothingStaysOnScreenAfterANameTakenFromTheCompletionLi
     ASSERT_TRUE(name && name->completer());
     QAbstractItemView* list = name->completer()->popup();
     name->setFocus();
-    QTest::keyClicks(name, QStringLiteral("ca"));
-    // Qt reads the folder on a thread of its own: the list is whole when it has.
-    QElapsedTimer clock;
+    // Qt reads the folder on a thread of its own: the list is whole when it has. Typed before
+    // that, the name finds nothing to offer and no list comes up (seen on a loaded machine), so
+    // the name is typed again until one does.
+    QElapsedTimer clock, sinceTyped;
     clock.start();
-    while (!(list->isVisible() && list->model()->rowCount() == 2) && clock.elapsed() < 10000)
+    QTest::keyClicks(name, QStringLiteral("ca"));
+    sinceTyped.start();
+    while (!(list->isVisible() && list->model()->rowCount() == 2) && clock.elapsed() < 10000) {
       QApplication::processEvents(QEventLoop::AllEvents, 20);
+      if (!list->isVisible() && sinceTyped.elapsed() > 500) {
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("ca"));
+        sinceTyped.restart();
+      }
+    }
     listShown = list->isVisible();
     if (!listShown) return d->reject();
     QTest::keyClick(list, Qt::Key_Down);
