@@ -34,6 +34,11 @@ namespace {
 
 using namespace porttool;
 
+// Where the lines for the operator's terminal go.
+std::ostream& diagnosticsOf(const StartupOptions& options) {
+  return options.diagnostics ? *options.diagnostics : std::cerr;
+}
+
 }  // namespace
 
 // The check boxes and recent lists as the settings file sees them.
@@ -92,9 +97,7 @@ TForm1::~TForm1() {
   // no box can show any more goes to the terminal.
   saver_->finish();
   for (const auto& outcome : saver_->takeEnded())
-    if (!outcome.error.empty())
-      (options_.diagnostics ? *options_.diagnostics : std::cerr)
-          << "porttool: " << outcome.error << '\n';
+    if (!outcome.error.empty()) diagnosticsOf(options_) << "porttool: " << outcome.error << '\n';
   // The writer and the worker go first, so that nothing they do can reach a window that is going
   // away.
   writer_.reset();
@@ -233,7 +236,7 @@ void TForm1::FormCreate() {
       PortStream = port::PortStream::open(name);
     } catch (const port::OpenError& e) {
       // The box keeps to the operator's message; the terminal gets the device and the reason.
-      std::ostream& out = options_.diagnostics ? *options_.diagnostics : std::cerr;
+      std::ostream& out = diagnosticsOf(options_);
       out << "porttool: " << name;
       if (!e.device().empty()) out << " (" << e.device() << ")";
       out << ": " << e.reason() << '\n';
