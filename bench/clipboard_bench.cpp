@@ -7,8 +7,8 @@
 //
 // Run it offscreen (the default) or on an X server (QT_QPA_PLATFORM=xcb), where selecting also
 // puts the text on the primary selection. The exit code is 0 whatever the figures are.
-#include "receive/log_view.h"
-#include "receive/receive_log.h"
+#include "log/receive_log.h"
+#include "logview/log_view.h"
 #include "text/code_page.h"
 #include "transmit/combo_slots.h"
 
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, qtArgv);
 
   CodePage codePage;
-  receive::ReceiveLog log;
-  receive::LogView box(log, codePage);
+  log::ReceiveLog log;
+  logview::LogView box(log, codePage);
   box.resize(497, 201);
   box.show();
   box.setFocus();
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
               hex ? "HEX" : "character", qPrintable(QGuiApplication::platformName()),
               QGuiApplication::clipboard()->supportsSelection() ? "supported" : "none");
   const auto fillStart = Clock::now();
-  std::vector<receive::LogItem> batch(std::size_t{1} << 20);
+  std::vector<log::LogItem> batch(std::size_t{1} << 20);
   std::uint32_t seed = 12345;
   for (long m = 0; m < mib; ++m) {
     for (auto& item : batch) {

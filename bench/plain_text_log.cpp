@@ -13,14 +13,14 @@ namespace porttool::bench {
 
 namespace {
 
-using receive::LogItem;
-using receive::LogTail;
+using log::LogItem;
+using log::LogTail;
 
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
 // The line rule over a batch, as text with CR LF breaks; `beforeBreak` when it goes in front of
 // the text's final break.
-QString ruleText(LogTail& tail, std::span<const LogItem> items, const receive::LogChars& chars,
+QString ruleText(LogTail& tail, std::span<const LogItem> items, const logview::LogChars& chars,
                  bool& beforeBreak) {
   beforeBreak = tail.lines > 0 && tail.endsWithBreak;
   QString text;
@@ -31,7 +31,7 @@ QString ruleText(LogTail& tail, std::span<const LogItem> items, const receive::L
     if (tail.lines == 0) {
       tail.lines = 1;
       tail.lastLength = 0;
-    } else if (tail.lastLength >= receive::kLogLineWidth) {
+    } else if (tail.lastLength >= log::kLogLineWidth) {
       *p++ = u'\r';
       *p++ = u'\n';
       ++tail.lines;
@@ -53,7 +53,7 @@ QString ruleText(LogTail& tail, std::span<const LogItem> items, const receive::L
 }  // namespace
 
 PlainTextLog::PlainTextLog(QPlainTextEdit& box, const CodePage& codePage)
-    : box_(box), chars_(receive::logCharsFor(codePage)), byteOf_(0x10000, -1) {
+    : box_(box), chars_(logview::logCharsFor(codePage)), byteOf_(0x10000, -1) {
   for (int b = 0; b < 256; ++b)
     byteOf_[codePage.toChar(static_cast<std::uint8_t>(b)).unicode()] = static_cast<std::int16_t>(b);
   for (int b = 0; b < 256; ++b)

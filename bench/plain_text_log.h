@@ -4,9 +4,9 @@
 // document, each batch inserted with one edit. The benchmark runs it beside the log store, in the
 // same run, so that their figures compare on the same machine and load.
 
-#include "receive/log_chars.h"
-#include "receive/log_feed.h"
-#include "receive/receive_log.h"
+#include "log/receive_log.h"
+#include "logview/log_chars.h"
+#include "reception/log_feed.h"
 
 #include <QMetaObject>
 #include <QTextCursor>
@@ -19,12 +19,12 @@ class QPlainTextEdit;
 
 namespace porttool::bench {
 
-class PlainTextLog final : public receive::LogSink {
+class PlainTextLog final : public reception::LogSink {
  public:
   PlainTextLog(QPlainTextEdit& box, const CodePage& codePage);
   ~PlainTextLog() override;
 
-  void appendBatch(std::span<const receive::LogItem> items, bool followNow) override;
+  void appendBatch(std::span<const log::LogItem> items, bool followNow) override;
   void followEnd() override;
   void setPainting(bool on) override;
 
@@ -33,12 +33,12 @@ class PlainTextLog final : public receive::LogSink {
   std::string bytes() const;
 
  private:
-  receive::LogTail tail() const;
+  log::LogTail tail() const;
 
   QPlainTextEdit& box_;
-  receive::LogChars chars_;
+  logview::LogChars chars_;
   std::vector<std::int16_t> byteOf_;
-  std::optional<receive::LogTail> ownTail_;
+  std::optional<log::LogTail> ownTail_;
   bool appending_ = false;
   QTextCursor lastEnd_;
   bool followPending_ = false;

@@ -10,12 +10,12 @@
 // their bars, but the exit code is 0 whatever they are (1 only when the benchmark cannot run).
 #include "plain_text_log.h"
 
+#include "log/log_file.h"
+#include "log/receive_log.h"
+#include "logview/log_view.h"
 #include "port/port_stream.h"
-#include "receive/log_feed.h"
-#include "receive/log_file.h"
-#include "receive/log_view.h"
-#include "receive/receive_log.h"
-#include "receive/worker.h"
+#include "reception/log_feed.h"
+#include "reception/worker.h"
 #include "text/code_page.h"
 #include "window/form.h"
 #include "window/globals.h"
@@ -497,7 +497,7 @@ class StoreTarget final : public Target {
   }
   std::size_t items(int width) const override {
     // Every character but the line breaks belongs to an item (the start-up text is a break).
-    const porttool::receive::LogStore& store = window_.form->InBuf->log().store();
+    const porttool::log::LogStore& store = window_.form->InBuf->log().store();
     return static_cast<std::size_t>(store.size() - (store.lineCount() - 1)) /
            static_cast<std::size_t>(width);
   }
@@ -550,9 +550,9 @@ class PlainTextTarget final : public Target {
     log_->setText("\r\n");
     port_ = porttool::port::PortStream::open("COM3");
     porttool::port::ConfigurePort(*port_, 9600);
-    feed_ = std::make_unique<porttool::receive::LogFeed>(
+    feed_ = std::make_unique<porttool::reception::LogFeed>(
         *log_,
-        [this](std::vector<porttool::receive::LogItem>& out, std::size_t max) {
+        [this](std::vector<porttool::log::LogItem>& out, std::size_t max) {
           return worker_ ? worker_->takeItems(out, max) : 0;
         },
         [](const std::function<void()>& step) {
@@ -562,7 +562,7 @@ class PlainTextTarget final : public Target {
             std::printf("  (error while taking items: %s)\n", e.what());
           }
         });
-    worker_ = std::make_unique<porttool::receive::TInRs>(*port_, [this] {
+    worker_ = std::make_unique<porttool::reception::TInRs>(*port_, [this] {
       QMetaObject::invokeMethod(
           &host_, [this] { feed_->drain(); }, Qt::QueuedConnection);
     });
@@ -588,9 +588,7 @@ class PlainTextTarget final : public Target {
   }
   std::size_t waiting() const override { return worker_->waiting(); }
   const std::vector<pid_t>& workerTids() const override { return workerTids_; }
-  void save(const std::string& path) override {
-    porttool::receive::saveLogFile(path, log_->bytes());
-  }
+  void save(const std::string& path) override { porttool::log::saveLogFile(path, log_->bytes()); }
   void check(SavedTextCheck& check) const override { check.feed(log_->bytes()); }
   QAbstractScrollArea& box() override { return *edit_; }
 
@@ -599,8 +597,8 @@ class PlainTextTarget final : public Target {
   QPlainTextEdit* edit_ = nullptr;
   std::unique_ptr<porttool::bench::PlainTextLog> log_;
   std::unique_ptr<porttool::port::PortStream> port_;
-  std::unique_ptr<porttool::receive::LogFeed> feed_;
-  std::unique_ptr<porttool::receive::TInRs> worker_;
+  std::unique_ptr<porttool::reception::LogFeed> feed_;
+  std::unique_ptr<porttool::reception::TInRs> worker_;
   std::vector<pid_t> workerTids_;
   std::string finding_;
 };

@@ -12,9 +12,9 @@
 //     gap) is counted apart.
 //
 // It prints a report with each figure against its bar; the exit code is 0 whatever they are.
+#include "logview/log_view.h"
 #include "port/port_stream.h"
-#include "receive/log_view.h"
-#include "receive/worker.h"
+#include "reception/worker.h"
 #include "window/form.h"
 #include "window/globals.h"
 

@@ -1,7 +1,7 @@
 // Arbitrary bytes as a number line and as an integer text, checked against slow references
 // written from the rules themselves.
-#include "text/error.h"
-#include "text/integer_text.h"
+#include "base/error.h"
+#include "base/integer_text.h"
 #include "transmit/number_line.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Arbitrary bytes as a settings file: through the line reader (served whole and in chunks
 // whose sizes come from the input), through readSettings into a view, and through LoadSettings
 // from a real file; then the state read is written and read again.
+#include "base/error.h"
 #include "settings/settings_file.h"
 #include "settings/settings_reader.h"
-#include "text/error.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
 // porttool-chooser: what the application menu starts. Lists the serial devices present, and
 // starts porttool on the one the user picks, at the speed the user picks.
+#include "app/executable_path.h"
+#include "app/runtime_folder.h"
 #include "chooser/chooser_dialog.h"
 #include "chooser/launch.h"
 #include "port/port_name.h"
 #include "settings/settings_path.h"
-#include "text/executable_path.h"
-#include "window/runtime_folder.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -24,14 +24,14 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  porttool::window::provideRuntimeFolder();
+  porttool::app::provideRuntimeFolder();
   QApplication app(argc, argv);
   // Ties the window to the desktop entry (its icon in docks and task bars).
   QGuiApplication::setDesktopFileName(QStringLiteral(PORTTOOL_APP_ID));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(PORTTOOL_APP_ID),
                                                QIcon(QStringLiteral(":/chooser/porttool.svg"))));
 
-  const std::string self = porttool::executablePath();
+  const std::string self = porttool::app::executablePath();
   porttool::chooser::ChooserDialog::Options options;
   options.roots.ports = porttool::port::portsFolder();
   options.program = porttool::chooser::programBeside(self);

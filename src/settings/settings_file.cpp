@@ -1,10 +1,10 @@
 #include "settings/settings_file.h"
 
-#include "settings/file_source.h"
+#include "base/error.h"
+#include "base/integer_text.h"
+#include "file_source.h"
 #include "settings/replace_file.h"
 #include "settings/settings_reader.h"
-#include "text/error.h"
-#include "text/integer_text.h"
 
 #include <algorithm>
 #include <array>

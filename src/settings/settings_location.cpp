@@ -1,7 +1,7 @@
 // Where a copy keeps its settings: the rule every system shares.
 #include "settings/settings_path.h"
 
-#include "text/executable_path.h"
+#include "base/paths.h"
 
 namespace porttool::settings {
 

@@ -1,6 +1,6 @@
 #include "text/code_page.h"
 
-#include "text/code_page_decoder.h"
+#include "code_page_decoder.h"
 
 #include <algorithm>
 #include <bitset>

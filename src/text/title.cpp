@@ -1,5 +1,5 @@
 #include "text/title.h"
-#include "text/executable_path.h"
+#include "base/paths.h"
 
 #include <QString>
 #include <QStringDecoder>

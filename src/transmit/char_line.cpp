@@ -1,6 +1,6 @@
 #include "transmit/char_line.h"
 
-#include "text/check_byte.h"
+#include "base/check_byte.h"
 
 namespace porttool::transmit {
 

@@ -1,7 +1,7 @@
 #include "transmit/number_line.h"
 
-#include "text/check_byte.h"
-#include "text/integer_text.h"
+#include "base/check_byte.h"
+#include "base/integer_text.h"
 
 namespace porttool::transmit {
 

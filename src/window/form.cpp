@@ -1,15 +1,14 @@
 #include "window/form.h"
 
+#include "base/integer_text.h"
+#include "log/log_saver.h"
+#include "log/receive_log.h"
+#include "logview/log_view.h"
 #include "port/port_stream.h"
 #include "port/port_writer.h"
-#include "receive/log_feed.h"
-#include "receive/log_saver.h"
-#include "receive/log_view.h"
-#include "receive/receive_log.h"
-#include "receive/save_dialog.h"
-#include "receive/worker.h"
+#include "reception/log_feed.h"
+#include "reception/worker.h"
 #include "settings/settings_file.h"
-#include "text/integer_text.h"
 #include "text/line_text.h"
 #include "text/title.h"
 #include "transmit/char_line.h"
@@ -18,6 +17,7 @@
 #include "transmit/recent_list.h"
 #include "window/boxes.h"
 #include "window/globals.h"
+#include "window/save_dialog.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -33,6 +33,20 @@
 namespace {
 
 using namespace porttool;
+
+// The log box as the feed's sink: the feed knows nothing of widgets.
+class ViewSink final : public reception::LogSink {
+ public:
+  explicit ViewSink(logview::LogView& view) : view_(view) {}
+  void appendBatch(std::span<const log::LogItem> items, bool followNow) override {
+    view_.appendBatch(items, followNow);
+  }
+  void followEnd() override { view_.followEnd(); }
+  void setPainting(bool on) override { view_.setPainting(on); }
+
+ private:
+  logview::LogView& view_;
+};
 
 // Where the lines for the operator's terminal go.
 std::ostream& diagnosticsOf(const StartupOptions& options) {
@@ -155,8 +169,8 @@ void TForm1::createControls() {
   SendC = button(QStringLiteral("Send"), {456, 24, 49, 25});
   SendN = button(QStringLiteral("Send"), {456, 64, 49, 25});
 
-  log_ = std::make_unique<receive::ReceiveLog>();
-  InBuf = new receive::LogView(*log_, options_.codePage, this);
+  log_ = std::make_unique<log::ReceiveLog>();
+  InBuf = new logview::LogView(*log_, options_.codePage, this);
   InBuf->setGeometry(8, 120, 497, 201);
   // What the box meets while the operator works in it (no memory for a paste, say) ends in the
   // error box too; the box reports it after the event it came in.
@@ -190,11 +204,12 @@ void TForm1::createControls() {
   numberSlots_ = std::make_unique<transmit::ComboSlots>(*InpNum, kNumberSlots);
   characterSlots_ = std::make_unique<transmit::ComboSlots>(*InpChar, kCharacterSlots);
   log_->SetText("\r\n");  // the log starts as one empty line
-  saver_ = std::make_unique<receive::LogSaver>(
+  saver_ = std::make_unique<log::LogSaver>(
       [this] { QMetaObject::invokeMethod(this, &TForm1::savesEnded, Qt::QueuedConnection); });
-  feed_ = std::make_unique<receive::LogFeed>(
-      *InBuf,
-      [](std::vector<receive::LogItem>& out, std::size_t max) {
+  viewSink_ = std::make_unique<ViewSink>(*InBuf);
+  feed_ = std::make_unique<reception::LogFeed>(
+      *viewSink_,
+      [](std::vector<log::LogItem>& out, std::size_t max) {
         return InRs ? InRs->takeItems(out, max) : 0;
       },
       [this](const std::function<void()>& step) { handler(step); });
@@ -253,7 +268,7 @@ void TForm1::FormCreate() {
     updateCaption();
     writer_ = std::make_unique<port::PortWriter>(*PortStream);
 
-    receive::TInRs::Events events;
+    reception::TInRs::Events events;
     events.itemsWaiting = [this] {
       QMetaObject::invokeMethod(this, &TForm1::takeReceived, Qt::QueuedConnection);
     };
@@ -264,7 +279,7 @@ void TForm1::FormCreate() {
       QMetaObject::invokeMethod(
           this, [this, message] { receptionFailed(message); }, Qt::QueuedConnection);
     };
-    InRs = std::make_unique<receive::TInRs>(*PortStream, std::move(events));
+    InRs = std::make_unique<reception::TInRs>(*PortStream, std::move(events));
     InRs->setHex(Hexed->isChecked());
 
     LoadSettings();
@@ -350,8 +365,8 @@ void TForm1::InClearClick() {
 }
 
 void TForm1::SaveBTNClick() {
-  if (!SaveDialog) SaveDialog = receive::makeSaveDialog(this);
-  const std::string path = receive::runSaveDialog(*SaveDialog, lastSavePath_);
+  if (!SaveDialog) SaveDialog = window::makeSaveDialog(this);
+  const std::string path = window::runSaveDialog(*SaveDialog, lastSavePath_);
   if (path.empty()) return;
   lastSavePath_ = path;
   saveLogTo(path);

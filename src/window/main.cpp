@@ -1,20 +1,20 @@
+#include "app/executable_path.h"
+#include "app/process.h"
 #include "text/code_page.h"
-#include "text/executable_path.h"
 #include "window/form.h"
-#include "window/process.h"
 
 #include <QApplication>
 
 #include <iostream>
 
 int main(int argc, char** argv) {
-  porttool::window::prepareProcess();
+  porttool::app::prepareProcess();
 
   // The arguments are ours alone: Qt sees only the program's name, so nothing on the command
   // line is taken for a Qt option. Qt is configured through its environment.
   StartupOptions options;
-  options.arguments = porttool::window::programArguments(argc, argv);
-  options.executablePath = porttool::executablePath();
+  options.arguments = porttool::app::programArguments(argc, argv);
+  options.executablePath = porttool::app::executablePath();
   options.codePage = porttool::CodePage::fromEnvironment(std::cerr);
 
   int qtArgc = 1;

@@ -1,10 +1,10 @@
+#include "base/error.h"
 #include "port/port_stream.h"
 #include "port_test_util.h"
 #include "support/error_message.h"
 #include "support/other_program.h"
 #include "support/pseudo_terminal.h"
 #include "support/sanitizers.h"
-#include "text/error.h"
 
 #include <gtest/gtest.h>
 

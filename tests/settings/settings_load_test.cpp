@@ -1,9 +1,9 @@
+#include "base/error.h"
 #include "settings/settings_file.h"
 #include "settings/settings_reader.h"
 #include "settings_fixtures.h"
 #include "support/bytes.h"
 #include "support/files.h"
-#include "text/error.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

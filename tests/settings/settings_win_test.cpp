@@ -1,5 +1,5 @@
 // The settings file on Windows: where it lies, how it is opened (sharing) and replaced.
-#include "settings/file_source.h"
+#include "file_source.h"
 #include "settings/replace_file.h"
 #include "settings/settings_file.h"
 #include "settings/settings_path.h"

@@ -1,6 +1,6 @@
 #include "transmit/combo_slots.h"
 
-#include "text/error.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // lines that the DTR and RTS switches drive.
 #include "window/form_fixture.h"
 
-#include "receive/log_view.h"
+#include "logview/log_view.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "port/port_stream.h"
-#include "receive/worker.h"
+#include "reception/worker.h"
 #include "support/modal_watcher.h"
 #include "support/pseudo_terminal.h"
 #include "window/form.h"

@@ -1,7 +1,7 @@
 // Receiving through the window: what the device sends shows in the log, in order, whole.
 #include "window/form_fixture.h"
 
-#include "receive/log_view.h"
+#include "logview/log_view.h"
 
 #include "support/bytes.h"
 #include "support/file_size_limit.h"
@@ -245,7 +245,7 @@ class LongSaveTest : public ReceiveTest {
 
   // Some tens of megabytes of received items: a save that takes many turns of the event loop.
   std::string fillLog() {
-    std::vector<receive::LogItem> items(12'000'000);
+    std::vector<log::LogItem> items(12'000'000);
     for (std::size_t i = 0; i < items.size(); ++i)
       items[i] = {static_cast<std::uint8_t>(i * 31), true};
     form->InBuf->log().AppendToLog(items);
@@ -270,7 +270,7 @@ TEST_F(LongSaveTest, TheWindowGoesOnWhileTheFileGetsTheTextOfTheMomentOfSaving) 
   form->SaveBTN->click();
   timer.start(0);
   // Straight after the confirmation: items arrive, the operator clears and types.
-  form->InBuf->log().AppendToLog(std::vector<receive::LogItem>(1000, {0x42, true}));
+  form->InBuf->log().AppendToLog(std::vector<log::LogItem>(1000, {0x42, true}));
   form->InClear->click();
   form->InBuf->setFocus();
   QTest::keyClicks(form->InBuf, "typed");
@@ -290,7 +290,7 @@ TEST_F(LongSaveTest, ASecondSaveIsWrittenBehindTheFirst) {
   const std::string first = fillLog();
   form->SaveBTN->click();
   form->InClear->click();
-  form->InBuf->log().AppendToLog(std::vector<receive::LogItem>(100, {0x43, true}));
+  form->InBuf->log().AppendToLog(std::vector<log::LogItem>(100, {0x43, true}));
   const std::string second = form->InBuf->log().bytes();
   target = path("second.txt");
   QSignalSpy ended(form.get(), &TForm1::logSaveEnded);
@@ -329,7 +329,7 @@ TEST_F(LongSaveTest, AWriteErrorAfterTheWindowClosedGoesToTheTerminal) {
 }
 
 TEST_F(LongSaveTest, AWriteErrorReachesTheErrorBoxOnce) {
-  form->InBuf->log().AppendToLog(std::vector<receive::LogItem>(3, {0x41, true}));
+  form->InBuf->log().AppendToLog(std::vector<log::LogItem>(3, {0x41, true}));
   QSignalSpy ended(form.get(), &TForm1::logSaveEnded);
   {
     const FileSizeLimit limit(4);

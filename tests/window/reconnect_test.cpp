@@ -2,8 +2,8 @@
 // sends during the gap write nothing, and the port is taken again when the device is back.
 #include "window/form_fixture.h"
 
+#include "logview/log_view.h"
 #include "port/port_stream.h"
-#include "receive/log_view.h"
 #include "support/wait.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // and the modem lines that follow the switches as the file sets them.
 #include "window/form_fixture.h"
 
-#include "receive/worker.h"
+#include "reception/worker.h"
 
 #include "support/bytes.h"
 #include "support/files.h"

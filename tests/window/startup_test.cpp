@@ -1,8 +1,8 @@
 // Start-up from the command line: opening and configuring the port, and every way it can stop.
 #include "window/form_fixture.h"
 
+#include "logview/log_view.h"
 #include "port/port_stream.h"
-#include "receive/log_view.h"
 #include "support/files.h"
 #include "support/other_program.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "text/slot_counts.h"
+#include "base/slot_counts.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "log/log_item.h"
+#include "log/receive_log.h"
 #include "port/port_stream.h"
-#include "receive/log_item.h"
-#include "receive/receive_log.h"
 #include "settings/settings_path.h"
 #include "text/code_page.h"
 
@@ -23,12 +23,17 @@ class QPushButton;
 namespace porttool::port {
 class PortWriter;
 }
-namespace porttool::receive {
-class LogFeed;
+namespace porttool::log {
 class LogSaver;
-class LogView;
 class ReceiveLog;
-}  // namespace porttool::receive
+}  // namespace porttool::log
+namespace porttool::logview {
+class LogView;
+}
+namespace porttool::reception {
+class LogFeed;
+class LogSink;
+}  // namespace porttool::reception
 namespace porttool::transmit {
 class ComboSlots;
 }
@@ -57,7 +62,7 @@ class TForm1 : public QWidget {
 
   QPushButton* SendC;
   QPushButton* SendN;
-  porttool::receive::LogView* InBuf;  // shows the log and lets the operator edit it
+  porttool::logview::LogView* InBuf;  // shows the log and lets the operator edit it
   QPushButton* InClear;
   QFrame* Bevel1;
   QCheckBox* Hexed;
@@ -123,11 +128,12 @@ class TForm1 : public QWidget {
   porttool::settings::SettingsLocation settingsLocation_;
   std::unique_ptr<porttool::transmit::ComboSlots> numberSlots_;
   std::unique_ptr<porttool::transmit::ComboSlots> characterSlots_;
-  std::unique_ptr<porttool::receive::ReceiveLog> log_;
-  std::unique_ptr<porttool::receive::LogFeed> feed_;
+  std::unique_ptr<porttool::log::ReceiveLog> log_;
+  std::unique_ptr<porttool::reception::LogSink> viewSink_;
+  std::unique_ptr<porttool::reception::LogFeed> feed_;
   std::string lastSavePath_;
   // Saved logs are written on its thread, so that a long one never holds the window.
-  std::unique_ptr<porttool::receive::LogSaver> saver_;
+  std::unique_ptr<porttool::log::LogSaver> saver_;
   // Only a run whose settings load went through may write the file on close: otherwise the
   // stored lists would be replaced by empty or half-loaded ones.
   bool settingsLoaded_ = false;

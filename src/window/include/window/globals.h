@@ -5,7 +5,7 @@
 namespace porttool::port {
 class PortStream;
 }
-namespace porttool::receive {
+namespace porttool::reception {
 class TInRs;
 }
 class TForm1;
@@ -15,4 +15,4 @@ class TForm1;
 // the worker exist only when start-up got that far.
 extern TForm1* Form1;
 extern std::unique_ptr<porttool::port::PortStream> PortStream;
-extern std::unique_ptr<porttool::receive::TInRs> InRs;
+extern std::unique_ptr<porttool::reception::TInRs> InRs;

@@ -1,0 +1,19 @@
+#include "app/process.h"
+
+#include "app/arguments.h"
+#include "app/runtime_folder.h"
+
+#include <csignal>
+
+namespace porttool::app {
+
+void prepareProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  provideRuntimeFolder();
+}
+
+std::vector<std::string> programArguments(int argc, const char* const* argv) {
+  return commandLineArguments(argc, argv);
+}
+
+}  // namespace porttool::app

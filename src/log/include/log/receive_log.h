@@ -1,0 +1,98 @@
+#pragma once
+
+#include "log/log_item.h"
+#include "log/log_store.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace porttool::log {
+
+// What the line rule needs to know about the end of the log.
+struct LogTail {
+  int lines = 0;               // lines of the text; only "none" versus "some" matters to the rule
+  int lastLength = 0;          // characters of the last line as shown: its last row when wrapped
+  bool endsWithBreak = false;  // the text ends with CR LF (the last line is the one before it)
+  bool operator==(const LogTail&) const = default;
+};
+
+// The receive log: its text, the 60-character line rule by which received items join it, and
+// the operator's edits. It knows nothing of windows; the box that shows it (LogView) listens to
+// its changes and tells it how long the last shown row of a line is when it wraps the line.
+class ReceiveLog {
+ public:
+  using Pos = LogStore::Pos;
+
+  // [at, at + removed) was replaced by `added` characters.
+  struct Change {
+    Pos at = 0;
+    Pos removed = 0;
+    Pos added = 0;
+  };
+  using Listener = std::function<void(const Change&)>;
+  // The length of the last row in which the box shows a line; without one, a line is one row.
+  using RowMeasure = std::function<Pos(std::int64_t line)>;
+
+  ReceiveLog() = default;
+  ReceiveLog(const ReceiveLog&) = delete;
+  ReceiveLog& operator=(const ReceiveLog&) = delete;
+
+  const LogStore& store() const { return store_; }
+  void setListener(Listener listener) { listener_ = std::move(listener); }
+  void setRowMeasure(RowMeasure measure) { measure_ = std::move(measure); }
+
+  // Appends each item and its comma by the line rule; returns the position behind the new text,
+  // where the caret goes. Nothing at all happens for an empty batch (and the end is returned).
+  //
+  // The end of the log is measured (tail()) only when someone else changed the text since the
+  // last append: the operator's editing, a clear, SetText. Otherwise the rule goes on from the
+  // tail its last append left, so lines of received data hold 60 characters whatever their
+  // glyphs' widths, and the text never depends on how the items were split into batches.
+  Pos AppendToLog(std::span<const LogItem> items);
+
+  // Empties the log.
+  void Clear();
+
+  // Replaces the text with `bytes`, as read back by bytes(): a CR LF pair is a line break, every
+  // other byte a character. The window sets the start-up text "\r\n" with it.
+  void SetText(std::string_view bytes);
+
+  // The operator's editing: characters as LogStore has them (kBreak a line break).
+  void insert(Pos at, std::u16string_view chars);
+  // All of the excerpt or (throwing) none of it.
+  void insert(Pos at, const LogExcerpt& excerpt);
+  void remove(Pos from, Pos to);
+
+  // The log's text as it is saved: one byte per character, CR LF line ends. save() hands it
+  // over in pieces of at most about 1 MiB, so that no second copy of a long log is made.
+  std::string bytes() const;
+  void save(const std::function<void(std::string_view)>& out) const;
+  // The whole text as it is now, unchanged by what is done to the log afterwards; it shares the
+  // log's bytes instead of copying them.
+  LogExcerpt snapshot() const { return store_.excerpt(0, store_.size()); }
+
+  // The end of the log as the line rule sees it: an empty row behind the final break is no
+  // line, and the last line's length is that of its last shown row.
+  LogTail tail() const;
+
+ private:
+  void changed(const Change& change);
+  void inserted(Pos at, Pos sizeBefore);
+
+  LogStore store_;
+  std::optional<LogTail> ownTail_;  // the tail the last append left, until the text changes
+  Listener listener_;
+  RowMeasure measure_;
+  std::vector<std::uint8_t> run_;  // one run of a batch's bytes, kept to spare allocations
+};
+
+// Saves the log's text into a file created anew under `path`, straight from the log in pieces
+// (see LogFile for the errors).
+void saveLog(const ReceiveLog& log, const std::string& path);
+
+}  // namespace porttool::log

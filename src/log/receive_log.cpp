@@ -1,0 +1,146 @@
+#include "log/receive_log.h"
+
+#include "log/log_file.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace porttool::log {
+
+LogTail ReceiveLog::tail() const {
+  LogTail tail;
+  if (store_.empty()) return tail;
+  tail.endsWithBreak = store_.endsWithBreak();
+  tail.lines = static_cast<int>(
+      std::min<std::int64_t>(store_.lineCount() - (tail.endsWithBreak ? 1 : 0), 1 << 30));
+  const std::int64_t line = store_.lineCount() - 1 - (tail.endsWithBreak ? 1 : 0);
+  const Pos length = measure_ ? measure_(line) : store_.lineLength(line);
+  tail.lastLength = static_cast<int>(std::min<Pos>(length, std::numeric_limits<int>::max()));
+  return tail;
+}
+
+ReceiveLog::Pos ReceiveLog::AppendToLog(std::span<const LogItem> items) {
+  // A remembered tail that disagrees with the text's end is not trusted.
+  if (ownTail_ && (ownTail_->endsWithBreak != store_.endsWithBreak() ||
+                   (ownTail_->lines == 0) != store_.empty()))
+    ownTail_.reset();
+  LogTail tail = ownTail_ ? *ownTail_ : this->tail();
+  // Once the text ends with CR LF, every item goes in front of that final break.
+  const Pos start = tail.lines > 0 && tail.endsWithBreak ? store_.size() - 1 : store_.size();
+  Pos at = start;
+  try {
+    for (std::size_t i = 0; i < items.size();) {
+      // A run of items read under one HEX state.
+      const bool hex = items[i].hex;
+      run_.clear();
+      for (; i < items.size() && items[i].hex == hex; ++i) run_.push_back(items[i].byte);
+      // An empty text becomes the item: no line in front of it to end.
+      const int column = tail.lines == 0 ? 0 : tail.lastLength;
+      const Pos before = store_.size();
+      tail.lastLength = store_.insertItems(at, run_, hex, column);
+      const Pos added = store_.size() - before;
+      const Pos breaks = added - static_cast<Pos>(run_.size()) * (hex ? 3 : 2);
+      tail.lines =
+          static_cast<int>(std::min<std::int64_t>(std::max(tail.lines, 1) + breaks, 1 << 30));
+      at += added;
+    }
+  } catch (...) {
+    // A batch goes in whole or not at all (it is handed in again): the runs that went in before
+    // one failed come out again. Should even that fail, the box is told of what stays.
+    if (at != start) {
+      try {
+        store_.remove(start, at);
+      } catch (...) {
+        ownTail_.reset();
+        changed({start, 0, at - start});
+        throw;
+      }
+    }
+    throw;
+  }
+  ownTail_ = tail;
+  if (at != start) changed({start, 0, at - start});
+  return at;
+}
+
+void ReceiveLog::Clear() {
+  const Pos removed = store_.size();
+  store_.clear();
+  ownTail_.reset();
+  changed({0, removed, 0});
+}
+
+void ReceiveLog::SetText(std::string_view bytes) {
+  std::u16string chars;
+  chars.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      chars += LogStore::kBreak;
+      ++i;
+    } else {
+      chars += static_cast<char16_t>(static_cast<std::uint8_t>(bytes[i]));
+    }
+  }
+  const Pos removed = store_.size();
+  store_.clear();
+  store_.insert(0, chars);
+  ownTail_.reset();
+  changed({0, removed, store_.size()});
+}
+
+void ReceiveLog::insert(Pos at, std::u16string_view chars) {
+  if (chars.empty()) return;
+  const Pos before = store_.size();
+  store_.insert(at, chars);
+  inserted(std::clamp<Pos>(at, 0, before), before);
+}
+
+void ReceiveLog::insert(Pos at, const LogExcerpt& excerpt) {
+  if (excerpt.size() == 0) return;
+  const Pos before = store_.size();
+  at = std::clamp<Pos>(at, 0, before);
+  try {
+    store_.insert(at, excerpt);
+  } catch (...) {
+    // Part of it when taking it out again failed too.
+    if (store_.size() != before) inserted(at, before);
+    throw;
+  }
+  inserted(at, before);
+}
+
+void ReceiveLog::inserted(Pos at, Pos sizeBefore) {
+  ownTail_.reset();
+  changed({at, 0, store_.size() - sizeBefore});
+}
+
+void ReceiveLog::remove(Pos from, Pos to) {
+  from = std::max<Pos>(from, 0);
+  to = std::min(to, store_.size());
+  if (from >= to) return;
+  store_.remove(from, to);
+  ownTail_.reset();
+  changed({from, to - from, 0});
+}
+
+std::string ReceiveLog::bytes() const {
+  std::string out;
+  save([&](std::string_view part) { out += part; });
+  return out;
+}
+
+void ReceiveLog::save(const std::function<void(std::string_view)>& out) const {
+  store_.bytes(0, store_.size(), out);
+}
+
+void saveLog(const ReceiveLog& log, const std::string& path) {
+  LogFile file(path);
+  log.save([&file](std::string_view piece) { file.write(piece); });
+  file.close();
+}
+
+void ReceiveLog::changed(const Change& change) {
+  if (listener_) listener_(change);
+}
+
+}  // namespace porttool::log

@@ -1,0 +1,92 @@
+// Where the settings lie on Windows: beside a copy whose folder its user may write, else per
+// user in %APPDATA%\Porttool.
+#include "settings/settings_path.h"
+
+#include "base/win/wide_text.h"
+
+#include <windows.h>
+// after windows.h, which they build on
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cwchar>
+#include <string>
+
+namespace porttool::settings {
+
+namespace {
+
+constexpr std::string_view kOwnFolder = "Porttool";
+
+std::string folderOf(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  if (separator == std::string_view::npos) return {};
+  return std::string(path.substr(0, separator));
+}
+
+bool isAbsolute(const std::wstring& path) {
+  // C:\... or \\server\share\...
+  return (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
+         (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\');
+}
+
+// %APPDATA%, else the roaming application data folder the shell knows.
+std::string roamingAppData() {
+  if (const wchar_t* value = _wgetenv(L"APPDATA"); value && isAbsolute(value))
+    return utf8FromWide(value);
+  PWSTR known = nullptr;
+  std::string folder;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known)))
+    folder = utf8FromWide(known);
+  ::CoTaskMemFree(known);
+  return folder;
+}
+
+// Whether the user may make files in the folder: one is made there and goes again at once. The
+// folder's security settings are what decide, and they say so only when asked this way.
+bool mayWriteIn(const std::string& folder) {
+  if (folder.empty()) return false;
+  const std::wstring base = wideFromUtf8(joinPath(folder, ".porttool-write-check-"));
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::wstring probe =
+        base + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+    const HANDLE file = ::CreateFileW(
+        probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(file);
+      return true;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  return false;
+}
+
+bool isFolder(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(wideFromUtf8(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+SettingsLocation settingsLocation(std::string_view executablePath, std::string_view perUserName) {
+  const bool installed = !mayWriteIn(folderOf(executablePath));
+  const std::string appData = installed ? roamingAppData() : std::string();
+  const std::string userFolder = appData.empty() ? std::string() : joinPath(appData, kOwnFolder);
+  return chooseSettingsLocation(installed, executablePath, userFolder, perUserName);
+}
+
+bool makeSettingsFolder(const SettingsLocation& location) {
+  if (!location.perUser || location.path.empty()) return false;
+  const std::string folder = folderOf(location.path);
+  if (folder.empty()) return false;
+  if (isFolder(folder)) return true;
+  // Our own folder only: %APPDATA% itself is the system's to make. Under the user's profile it
+  // inherits the profile's access, which is the user's alone.
+  if (!isFolder(folderOf(folder))) return false;
+  return (::CreateDirectoryW(wideFromUtf8(folder).c_str(), nullptr) ||
+          ::GetLastError() == ERROR_ALREADY_EXISTS) &&
+         isFolder(folder);
+}
+
+}  // namespace porttool::settings

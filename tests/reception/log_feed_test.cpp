@@ -1,0 +1,169 @@
+#include "reception/log_feed.h"
+
+#include "reception/item_fifo.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace porttool::reception {
+namespace {
+
+// A log that keeps what it is given, and fails the appends it is told to fail, all or nothing,
+// as a real one does when memory runs out.
+class RecordingLog final : public LogSink {
+ public:
+  void appendBatch(std::span<const log::LogItem> items, bool followNow) override {
+    ++calls;
+    if (failing.count(calls)) throw std::bad_alloc();
+    items_.insert(items_.end(), items.begin(), items.end());
+    if (followNow) followed = items_.size();
+  }
+  void followEnd() override { followed = items_.size(); }
+  void setPainting(bool on) override { painting = on; }
+
+  const std::vector<log::LogItem>& items() const { return items_; }
+
+  std::set<int> failing;  // the numbers of the appends that throw, from 1
+  int calls = 0;
+  std::size_t followed = 0;  // items in the log when it last followed its end
+  bool painting = true;
+
+ private:
+  std::vector<log::LogItem> items_;
+};
+
+std::vector<log::LogItem> numbered(std::size_t n) {
+  std::vector<log::LogItem> items(n);
+  for (std::size_t i = 0; i < n; ++i) items[i] = {static_cast<std::uint8_t>(i), (i / 256) % 2 == 1};
+  return items;
+}
+
+// The hand-off as the worker keeps it, filled before the feed is woken.
+class ReceiveLogFeed : public ::testing::Test {
+ protected:
+  ReceiveLogFeed() : fifo(LogFeed::kMaxBatch * 8) {}
+
+  // A feed from the hand-off into `into`, errors collected as the window's boundary shows them.
+  std::unique_ptr<LogFeed> feedInto(LogSink& into) {
+    return std::make_unique<LogFeed>(
+        into,
+        [this](std::vector<log::LogItem>& out, std::size_t max) { return fifo.takeInto(out, max); },
+        [this](const std::function<void()>& step) {
+          try {
+            step();
+          } catch (const std::exception& e) {
+            errors.push_back(e.what());
+          }
+        });
+  }
+
+  void handOver(const std::vector<log::LogItem>& items) {
+    for (const log::LogItem& item : items) fifo.push(item);
+  }
+
+  // Runs the event loop until the feed has taken everything, put it into the log and shown it.
+  bool runUntilDrained(const LogFeed& feed, const RecordingLog& log, std::size_t expected) {
+    QElapsedTimer clock;
+    clock.start();
+    while ((log.items().size() < expected || !fifo.empty() || feed.held() > 0 || !log.painting ||
+            log.followed != log.items().size()) &&
+           clock.elapsed() < 10000)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return log.items().size() >= expected;
+  }
+
+  ItemFifo fifo;
+  std::vector<std::string> errors;
+};
+
+TEST_F(ReceiveLogFeed, ComesBackForWhatOneBatchLeavesBehind) {
+  RecordingLog log;
+  const auto feed = feedInto(log);
+  const std::vector<log::LogItem> items = numbered(LogFeed::kFirstBatch * 5 + 123);
+  handOver(items);
+  feed->drain();  // the one wake-up the worker gives
+  ASSERT_TRUE(runUntilDrained(*feed, log, items.size()));
+  EXPECT_EQ(log.items(), items);
+  EXPECT_GT(log.calls, 1);
+  // The last batch shows: the box paints and the caret stands behind the newest item.
+  EXPECT_TRUE(log.painting);
+  EXPECT_EQ(log.followed, items.size());
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ReceiveLogFeed, AFailedAppendLosesNothingAndReceptionGoesOn) {
+  const struct {
+    const char* name;
+    std::set<int> failing;
+  } cases[] = {
+      {"the first batch", {1}},
+      {"a batch in the middle of a flood", {3}},
+      {"two in a row", {2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingLog log;
+    log.failing = c.failing;
+    errors.clear();
+    const auto feed = feedInto(log);
+    // Enough for several batches however large they grow.
+    const std::vector<log::LogItem> items = numbered(LogFeed::kMaxBatch * 4 + 7);
+    handOver(items);
+    feed->drain();
+    ASSERT_TRUE(runUntilDrained(*feed, log, items.size()))
+        << log.items().size() << " of " << items.size();
+    EXPECT_GT(log.calls, *c.failing.rbegin());
+    EXPECT_EQ(log.items(), items);
+    EXPECT_EQ(errors.size(), c.failing.size());
+    EXPECT_TRUE(log.painting);
+    EXPECT_EQ(log.followed, items.size());
+
+    // Later items are fetched as ever: the worker wakes the feed once the hand-off was emptied.
+    const std::vector<log::LogItem> later = numbered(10);
+    handOver(later);
+    feed->drain();
+    ASSERT_TRUE(runUntilDrained(*feed, log, items.size() + later.size()));
+    EXPECT_TRUE(std::equal(later.begin(), later.end(), log.items().end() - 10));
+  }
+}
+
+TEST_F(ReceiveLogFeed, AWakeUpDuringTheErrorBoxOnlyAsksForAnotherTurn) {
+  // The boundary's box runs an event loop; the worker's next wake-up lands inside it.
+  RecordingLog log;
+  std::vector<log::LogItem> items = numbered(100);
+  handOver(items);
+  log.failing = {1};
+  int nested = 0;
+  LogFeed boxed(
+      log,
+      [this](std::vector<log::LogItem>& out, std::size_t max) { return fifo.takeInto(out, max); },
+      [&](const std::function<void()>& step) {
+        try {
+          step();
+        } catch (const std::exception&) {
+          ++nested;
+          const int callsBefore = log.calls;
+          boxed.drain();  // as if posted by the worker while the box is up
+          EXPECT_EQ(log.calls, callsBefore) << "a step ran inside the error box";
+        }
+      });
+  boxed.drain();
+  QElapsedTimer clock;
+  clock.start();
+  while (log.items().size() < items.size() && clock.elapsed() < 10000)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(log.items(), items);
+  EXPECT_EQ(nested, 1);
+}
+
+}  // namespace
+}  // namespace porttool::reception
