@@ -8,7 +8,8 @@ vdev=$2
 . "$(dirname "$0")/../support/vdev.sh"
 scratch_with_vdev "$porttool" "$vdev"
 
-QT_QPA_PLATFORM=xcb "$work/porttool" 1 9600 >"$work/app.log" 2>&1 &
+# Under a file-size limit, as a user's ulimit -f sets one: the program must outlive a save past it.
+QT_QPA_PLATFORM=xcb prlimit --fsize=3000000 "$work/porttool" 1 9600 >"$work/app.log" 2>&1 &
 app_pid=$!
 if ! window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Porttool - COM1 9600$' | head -n 1); then
   echo "no window appeared"; cat "$work/app.log"; exit 1
@@ -21,5 +22,7 @@ kill -0 "$app_pid" 2>/dev/null || { echo "program ended by itself"; cat "$work/a
 # SIGPIPE is ignored: a write to a reader that went away fails instead of ending the program.
 sigign=$(awk '/^SigIgn:/ {print $2}' "/proc/$app_pid/status")
 (( 0x$sigign & (1 << (13 - 1)) )) || { echo "SIGPIPE is not ignored (SigIgn $sigign)"; exit 1; }
+# So is SIGXFSZ: a write past the file-size limit fails (EFBIG) and is reported.
+(( 0x$sigign & (1 << (25 - 1)) )) || { echo "SIGXFSZ is not ignored (SigIgn $sigign)"; exit 1; }
 if grep -q . "$work/app.log"; then echo "program said:"; cat "$work/app.log"; fi
 echo "ok"

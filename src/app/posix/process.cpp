@@ -9,6 +9,9 @@ namespace porttool::app {
 
 void prepareProcess() {
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit (ulimit -f) fails with EFBIG, and the save says so, instead
+  // of the signal ending the program with the log unsaved.
+  std::signal(SIGXFSZ, SIG_IGN);
   provideRuntimeFolder();
 }
 

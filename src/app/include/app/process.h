@@ -5,9 +5,10 @@
 
 namespace porttool::app {
 
-// The process made ready before Qt starts, one file per system. POSIX: SIGPIPE ignored (a write
-// to a pipe whose reader went fails instead, and is reported, rather than ending the program and
-// losing the log) and the runtime folder Qt wants provided. Windows: standard error goes to the
+// The process made ready before Qt starts, one file per system. POSIX: SIGPIPE and SIGXFSZ
+// ignored (a write to a pipe whose reader went, or past the file-size limit, fails instead, and
+// is reported, rather than ending the program and losing the log) and the runtime folder Qt
+// wants provided. Windows: standard error goes to the
 // console the program was started from, when there is one (a windowed program has none of its
 // own).
 void prepareProcess();
