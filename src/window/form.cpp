@@ -26,6 +26,7 @@
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <iostream>
@@ -200,6 +201,18 @@ void TForm1::createControls() {
   AutoLF = checkBox(QStringLiteral("AutoLF"), {440, 0, 73, 17});
   AutoLF->setToolTip(QStringLiteral("Относится к символьной!"));
   InpChar = comboBox({80, 24, 369, 21});
+
+  // What a screen reader says of the controls: each send line by the caption beside it, and
+  // which line each Send button sends, since both are called "Send".
+  Label2->setBuddy(InpChar);
+  Label1->setBuddy(InpNum);
+  for (auto [box, name] : {std::pair{InpChar, QStringLiteral("Символы")},
+                           std::pair{InpNum, QStringLiteral("Числа")}}) {
+    box->setAccessibleName(name);
+    box->lineEdit()->setAccessibleName(name);  // where the keyboard is while typing
+  }
+  SendC->setAccessibleDescription(QStringLiteral("Sends the Символы line"));
+  SendN->setAccessibleDescription(QStringLiteral("Sends the Числа line"));
 
   numberSlots_ = std::make_unique<transmit::ComboSlots>(*InpNum, kNumberSlots);
   characterSlots_ = std::make_unique<transmit::ComboSlots>(*InpChar, kCharacterSlots);

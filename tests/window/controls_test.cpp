@@ -4,6 +4,7 @@
 
 #include "logview/log_view.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -118,6 +119,43 @@ TEST_F(ControlsTest, TabLeavesTheReceiveLog) {
   QTest::keyClick(form->InBuf, Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), form->InClear);
   EXPECT_EQ(form->InBuf->toPlainText(), QStringLiteral("\n"));
+}
+
+// What a screen reader is told of each control: the send lines are named by their captions
+// (which are linked to them), and the two Send buttons say which line they send.
+TEST_F(ControlsTest, ScreenReadersTellTheControlsApart) {
+  startOnPort();
+  struct Row {
+    QObject* object;
+    QAccessible::Role role;
+    QString name;
+    QString description;
+  };
+  const Row rows[] = {
+      {form->SendC, QAccessible::Button, "Send", "Sends the Символы line"},
+      {form->SendN, QAccessible::Button, "Send", "Sends the Числа line"},
+      {form->InpChar, QAccessible::ComboBox, "Символы", ""},
+      {form->InpChar->lineEdit(), QAccessible::EditableText, "Символы", ""},
+      {form->InpNum, QAccessible::ComboBox, "Числа", ""},
+      {form->InpNum->lineEdit(), QAccessible::EditableText, "Числа", ""},
+      {form->Label2, QAccessible::StaticText, "Символы:", ""},
+      {form->Label1, QAccessible::StaticText, "Числа:", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name.toStdString());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(row.object);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), row.role);
+    EXPECT_EQ(a->text(QAccessible::Name), row.name);
+    EXPECT_EQ(a->text(QAccessible::Description), row.description);
+  }
+  // Each caption labels its line, as the relation a screen reader follows.
+  for (auto [label, box] : {std::pair{form->Label2, form->InpChar}, {form->Label1, form->InpNum}}) {
+    EXPECT_EQ(label->buddy(), box);
+    const auto labels = QAccessible::queryAccessibleInterface(box)->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0].first->object(), label);
+  }
 }
 
 TEST_F(ControlsTest, ModemSwitchesSetBothLinesDtrFirst) {
