@@ -41,10 +41,15 @@ ChooserDialog::ChooserDialog(Options options, QWidget* parent)
   devices->setMinimumSize(520, 180);
   auto* devicesLabel = new QLabel(QStringLiteral("&Device:"), this);
   devicesLabel->setBuddy(devices);
+  // A list takes no name from its label for a screen reader: it is given one.
+  devices->setAccessibleName(QStringLiteral("Device"));
 
+  // The advice can be reached with Tab, selected and copied from the keyboard (the command it
+  // names is meant to be pasted into a terminal).
   note = new QLabel(this);
   note->setWordWrap(true);
-  note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  note->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  note->setFocusPolicy(Qt::TabFocus);
 
   speed = new QComboBox(this);
   speed->setEditable(true);
@@ -107,7 +112,11 @@ const Candidate* ChooserDialog::selected() const {
 void ChooserDialog::fill(const LastChoice& keep) {
   candidates_ = discoverPorts(options_.roots);
   devices->clear();
-  for (const Candidate& c : candidates_) devices->addItem(text(candidateLabel(c)));
+  for (const Candidate& c : candidates_) {
+    // Each device's note is read with it as the user arrows through the list.
+    auto* item = new QListWidgetItem(text(candidateLabel(c)), devices);
+    item->setData(Qt::AccessibleDescriptionRole, noteFor(c));
+  }
   const int row = preselectedRow(candidates_, keep);
   devices->setEnabled(!candidates_.empty());
   openButton->setEnabled(!candidates_.empty());
@@ -135,30 +144,30 @@ void ChooserDialog::watchFolders() {
   if (!folders.isEmpty()) watcher_->addPaths(folders);
 }
 
+QString ChooserDialog::noteFor(const Candidate& c) const {
+  const std::string advice = accessAdvice(options_.access(c.node));
+  if (!advice.empty()) return text(advice);
+  if (c.reach == Reach::NeedsLink)
+    return text(
+        "This device has no short name. Opening it links it into the ports "
+        "folder as " +
+        c.portName + " (" + options_.roots.ports + "), so the window calls it " + c.portName + ".");
+  return text("Opens " + c.portName + " (" + c.device + ").");
+}
+
 void ChooserDialog::showNote() {
-  if (candidates_.empty()) {
-    note->setText(QStringLiteral(
+  QString says;
+  if (candidates_.empty())
+    says = QStringLiteral(
         "No serial device found. Plug in an adapter: the list follows by itself. To try "
-        "Porttool without hardware, run \"porttool-vdev --name COM1\" in a terminal."));
-    return;
-  }
-  const Candidate* c = selected();
-  if (!c) {
-    note->clear();
-    return;
-  }
-  const std::string advice = accessAdvice(options_.access(c->node));
-  if (!advice.empty()) {
-    note->setText(text(advice));
-  } else if (c->reach == Reach::NeedsLink) {
-    note->setText(
-        text("This device has no short name. Opening it links it into the ports "
-             "folder as " +
-             c->portName + " (" + options_.roots.ports + "), so the window calls it " +
-             c->portName + "."));
-  } else {
-    note->setText(text("Opens " + c->portName + " (" + c->device + ")."));
-  }
+        "Porttool without hardware, run \"porttool-vdev --name COM1\" in a terminal.");
+  else if (const Candidate* c = selected())
+    says = noteFor(*c);
+  if (says == note->text()) return;
+  note->setText(says);
+  // A screen reader is on the list while the user arrows through it, not on the note: the list
+  // carries the note as its description, and a change of that is announced.
+  devices->setAccessibleDescription(says);
 }
 
 void ChooserDialog::warn(const QString& message) {

@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -151,6 +153,51 @@ TEST(ChooserDialog, DeviceWeMayNotOpenSaysHowToFixItAndStartsNothing) {
   EXPECT_TRUE(d.isVisible());
   QTest::qWait(200);
   EXPECT_FALSE(chooser.started());
+}
+
+// What a screen reader gets: the list by its label's name, and the advice both as each
+// device's description and as the list's, which follows the device picked. The note itself is
+// a Tab stop whose text can be selected and copied from the keyboard.
+TEST(ChooserDialog, AdviceReachesScreenReadersAndCopiesFromTheKeyboard) {
+  FakeDev fake;
+  fake.node("ttyUSB0");
+  const std::string barred = fake.node("ttyUSB1").slavePath();
+  Chooser chooser(fake);
+  chooser.options.access = [&](const std::string& device) {
+    AccessFacts f;
+    f.device = device;
+    f.allowed = device != barred;
+    f.group = "dialout";
+    f.groupMayUse = true;
+    f.user = "ann";
+    return f;
+  };
+  ChooserDialog& d = chooser.open();
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(d.devices);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->role(), QAccessible::List);
+  EXPECT_EQ(list->text(QAccessible::Name), "Device");
+  ASSERT_EQ(d.devices->count(), 2);
+  const QString advice[] = {d.devices->item(0)->data(Qt::AccessibleDescriptionRole).toString(),
+                            d.devices->item(1)->data(Qt::AccessibleDescriptionRole).toString()};
+  EXPECT_THAT(advice[0].toStdString(), HasSubstr("Opens COMUSB0"));
+  EXPECT_THAT(advice[1].toStdString(), HasSubstr("sudo usermod -aG dialout ann"));
+  for (int row : {1, 0, 1}) {
+    SCOPED_TRACE(row);
+    d.devices->setCurrentRow(row);
+    EXPECT_EQ(d.note->text(), advice[row]);
+    EXPECT_EQ(list->text(QAccessible::Description), advice[row]);
+  }
+
+  d.devices->setFocus();
+  press(d, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), d.note);
+  QApplication::clipboard()->clear();
+  press(d, Qt::Key_A, Qt::ControlModifier);
+  press(d, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), advice[1]);
+  press(d, Qt::Key_Tab);
+  EXPECT_TRUE(d.speed->hasFocus());
 }
 
 TEST(ChooserDialog, SpeedThatIsNoNumberIsRefused) {

@@ -51,6 +51,7 @@ class ChooserDialog : public QDialog {
  private:
   void fill(const LastChoice& keep);
   void showNote();
+  QString noteFor(const Candidate& c) const;
   void watchFolders();
   const Candidate* selected() const;
   void warn(const QString& text);
