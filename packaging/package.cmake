@@ -1,7 +1,7 @@
 # What is installed (cmake --install, into any prefix) and the Debian package made of it
 # (cpack, see scripts/deb.sh).
 
-install(TARGETS porttool porttool-vdev porttool-chooser RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS porttool porttool-vdev porttool-chooser porttool-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The change log in Debian's form, dated from the release date, compressed as Debian wants it.
 execute_process(COMMAND date -u -R -d "${PORTTOOL_RELEASE_DATE} 12:00"

@@ -24,6 +24,10 @@
 #error "log/receive_log.h: found where its library is not linked, or missing where it is"
 #endif
 
+#if __has_include("capture/recorder.h") != PORTTOOL_REACHES_CAPTURE
+#error "capture/recorder.h: found where its library is not linked, or missing where it is"
+#endif
+
 #if __has_include("settings/settings_file.h") != PORTTOOL_REACHES_SETTINGS
 #error "settings/settings_file.h: found where its library is not linked, or missing where it is"
 #endif
