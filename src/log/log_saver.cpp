@@ -13,9 +13,10 @@ namespace {
 // Ends a save whose file a later save has taken over.
 struct TakenOver {};
 
-// A file cut short keeps what reached it; the message says that it is not the whole log.
-std::string incomplete(const char* error, const std::string& path) {
-  return std::string(error) + ": " + path + " holds only part of the log";
+// A save that fails leaves the target as it was; the message says which way.
+std::string unsaved(const char* error, const std::string& path, const LogFile& file) {
+  return std::string(error) + ": " + path +
+         (file.replaces() ? " is as it was before the save" : " was not created");
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ void LogSaver::write(Job& job) {
       });
     } catch (const TakenOver&) {
     } catch (const std::exception& e) {
-      error = incomplete(e.what(), job.path);
+      error = unsaved(e.what(), job.path, *job.file);
     }
   }
   bool last = false;
@@ -116,13 +117,13 @@ void LogSaver::write(Job& job) {
     last = !writtenLater(job.file);
     writing_.reset();
   }
-  // A file that a later save writes stays open for it; one that failed is closed without a
+  // A file that a later save writes stays open for it; one that failed is dropped without a
   // word when the last save that holds it lets it go.
   if (last && error.empty()) {
     try {
       job.file->close();
     } catch (const std::exception& e) {
-      error = incomplete(e.what(), job.path);
+      error = unsaved(e.what(), job.path, *job.file);
     }
   }
   // The text's bytes go as soon as they are written out.

@@ -120,19 +120,29 @@ TEST_F(LogSaverTest, SavesEndInTheOrderAskedOnTheSaversThread) {
 }
 
 TEST_F(LogSaverTest, ALaterSaveIntoTheSameFileTakesItOver) {
-  // Under the same name, or another name of the same file: the file ends up holding the later
-  // text alone, never parts of both.
+  // Under the same name, or another name that leads to the same file: the file ends up holding
+  // the later text alone, never parts of both.
   const std::string file = path("same.txt");
   const std::string link = path("link.txt");
-  const struct {
+  std::filesystem::create_directory(folder / "sub");
+  struct Case {
     const char* name;
     std::string second;
-  } cases[] = {{"the same name", file}, {"a hard link", link}};
+  };
+  std::vector<Case> cases = {{"the same name", file},
+                             {"through another folder", path("sub/../same.txt")}};
+#ifndef _WIN32
+  cases.push_back({"a symbolic link", link});
+#endif
   for (const auto& c : cases) {
     std::filesystem::remove(link);
+    std::filesystem::remove(file);
+    if (c.second == link) {
+      porttool::testing::writeFile(file, "old");
+      std::filesystem::create_symlink(file, link);
+    }
     fill(1'500'000, 1);
     saver.save(file, log.snapshot());
-    if (c.second == link) std::filesystem::create_hard_link(file, link);
     fill(1000, 2);
     const std::string later = log.bytes();
     saver.save(c.second, log.snapshot());
@@ -172,7 +182,7 @@ TEST_F(LogSaverTest, ASaverThatGoesWritesEverySaveItWasGivenWhole) {
 }
 
 #ifndef _WIN32
-TEST_F(LogSaverTest, AWriteErrorEndsTheSaveOnceAndNamesTheFileCutShort) {
+TEST_F(LogSaverTest, AWriteErrorEndsTheSaveOnceAndSaysTheFileWasNotMade) {
   log.SetText("41,\r\n42,");
   const std::string file = path("cut.txt");
   {
@@ -180,10 +190,11 @@ TEST_F(LogSaverTest, AWriteErrorEndsTheSaveOnceAndNamesTheFileCutShort) {
     saver.save(file, log.snapshot());
     const auto ended = outcomes();
     ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended[0].error, "Stream write error: " + file + " holds only part of the log");
+    EXPECT_EQ(ended[0].error, "Stream write error: " + file + " was not created");
   }
-  // What reached the file stays in it.
-  EXPECT_EQ(readFile(file), "41,\r");
+  // No part of the log is left under the name, nor anywhere beside it.
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(folder.entries().empty());
   saver.save(file, log.snapshot());
   const auto ended = outcomes();
   ASSERT_EQ(ended.size(), 1u);

@@ -161,25 +161,52 @@ TEST_F(ReceiveSave, CannotCreateFile) {
   ::chmod(lockedFolder.c_str(), 0755);
 }
 
-TEST_F(ReceiveSave, AWritableFileInAReadOnlyFolderIsReplaced) {
-  // Replacing a file needs the file's write permission, not the folder's.
+TEST_F(ReceiveSave, AWritableFileInAReadOnlyFolderIsKept) {
+  // The new file is made beside the old one and renamed over it, which takes the folder's write
+  // permission: without it the old file stays as it was.
   const std::string lockedFolder = path("locked");
   ASSERT_EQ(::mkdir(lockedFolder.c_str(), 0755), 0);
   const std::string file = lockedFolder + "/log.txt";
   writeFile(file, "old text");
   ASSERT_EQ(::chmod(lockedFolder.c_str(), 0555), 0);
-  saveLogFile(file, "41,");
-  EXPECT_EQ(readFile(file), "41,");
+  EXPECT_EQ(messageOf([&] { saveLogFile(file, "41,"); }), "Cannot create file " + file);
+  EXPECT_EQ(readFile(file), "old text");
   ::chmod(lockedFolder.c_str(), 0755);
 }
 
-TEST_F(ReceiveSave, StreamWriteErrorKeepsWhatWasWritten) {
-  const std::string file = path("cut.txt");
+TEST_F(ReceiveSave, AReplacementKeepsTheOldFilesBitsAndLinks) {
+  const std::string file = path("kept.txt");
+  writeFile(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const std::string link = path("link.txt");
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  saveLogFile(link, "41,");
+  EXPECT_EQ(readFile(file), "41,");
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(ReceiveSave, NothingIsInPlaceUntilTheFileIsClosed) {
+  const std::string file = path("late.txt");
+  const std::string old = path("old.txt");
+  writeFile(old, "old");
   {
-    const FileSizeLimit limit(4);
-    EXPECT_EQ(messageOf([&] { saveLogFile(file, "41,\r\n42,"); }), "Stream write error");
+    LogFile fresh(file);
+    LogFile replacing(old);
+    fresh.write("41,");
+    replacing.write("42,");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
+    EXPECT_EQ(readFile(old), "old");
+    fresh.close();
+    // The other one is dropped unclosed, as a failed save drops its file.
   }
-  EXPECT_EQ(readFile(file), "41,\r");
+  EXPECT_EQ(readFile(file), "41,");
+  EXPECT_EQ(readFile(old), "old");
+  EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({"late.txt", "old.txt"}));
 }
 
 TEST_F(ReceiveSave, PiecesGoOutInOrder) {

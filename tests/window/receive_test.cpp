@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -323,9 +324,8 @@ TEST_F(LongSaveTest, AWriteErrorAfterTheWindowClosedGoesToTheTerminal) {
     form->close();
     form.reset();
   }
-  EXPECT_EQ(readFile(target).size(), expected.size() - 1000);
-  EXPECT_EQ(diagnostics.str(),
-            "porttool: Stream write error: " + target + " holds only part of the log\n");
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
+  EXPECT_EQ(diagnostics.str(), "porttool: Stream write error: " + target + " was not created\n");
 }
 
 TEST_F(LongSaveTest, AWriteErrorReachesTheErrorBoxOnce) {
@@ -337,11 +337,11 @@ TEST_F(LongSaveTest, AWriteErrorReachesTheErrorBoxOnce) {
     ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
   }
   ASSERT_EQ(watcher.boxes().size(), 1u);
-  EXPECT_EQ(watcher.boxes()[0].text, QString::fromStdString("Stream write error: " + target +
-                                                            " holds only part of the log."));
+  EXPECT_EQ(watcher.boxes()[0].text,
+            QString::fromStdString("Stream write error: " + target + " was not created."));
   EXPECT_EQ(watcher.boxes()[0].icon, QMessageBox::Critical);
-  // What went out stays; the log is as it was.
-  EXPECT_EQ(readFile(target), "41,4");
+  // No part of the log is left under the name; the log is as it was.
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
   EXPECT_EQ(log(), QStringLiteral("41,41,41,\n"));
   // Nothing more comes of it.
   QTest::qWait(100);

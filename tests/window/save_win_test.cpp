@@ -68,7 +68,7 @@ TEST_F(ReceiveSaveWindows, TheDialogsPathsAreUtf8WithBackslashesAndSaveThere) {
   EXPECT_TRUE(fs::exists(fs::path(folder.filePath("прием лог.txt").toStdWString())));
 }
 
-TEST_F(ReceiveSaveWindows, AnExistingFileIsEmptiedAndWritten) {
+TEST_F(ReceiveSaveWindows, AnExistingFileIsReplaced) {
   const std::string file = path(QStringLiteral("old.txt"));
   writeFile(fromUtf8(file), std::string(1000, 'z'));
   saveLogFile(file, "41,\r\n");
@@ -101,22 +101,25 @@ TEST_F(ReceiveSaveWindows, WhatIsNoFileItMayWriteIsCannotCreateFile) {
   SetFileAttributesW(fromUtf8(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST_F(ReceiveSaveWindows, OthersMayReadTheFileWhileItIsWritten) {
+TEST_F(ReceiveSaveWindows, TheOldFileStaysReadableUntilTheNewOneIsComplete) {
   const std::string file = path(QStringLiteral("log.txt"));
-  LogFile out(file);
-  out.write("41,");
-  const HANDLE reader =
-      CreateFileW(fromUtf8(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
-  const HANDLE writer =
-      CreateFileW(fromUtf8(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
-  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
-  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
-  out.close();
+  writeFile(fromUtf8(file), "old");
+  {
+    LogFile out(file);
+    out.write("41,");
+    EXPECT_EQ(fileBytes(file), "old");
+    out.close();
+  }
   EXPECT_EQ(fileBytes(file), "41,");
+  // A save dropped before it is closed leaves the old file, and nothing beside it.
+  {
+    LogFile out(file);
+    out.write("42,");
+  }
+  EXPECT_EQ(fileBytes(file), "41,");
+  EXPECT_EQ(QDir(folder.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList({QStringLiteral("log.txt")}));
 }
 
 TEST_F(ReceiveSaveWindows, TheDialogGivesWhatWasTypedAsASystemPath) {

@@ -2,76 +2,197 @@
 
 #include "base/error.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 namespace porttool::log {
 
 namespace {
 
 constexpr std::intptr_t kClosed = -1;
+constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+// Room for the temporary name's dot and suffix within a file name's 255 bytes.
+constexpr std::size_t kNameKept = 200;
+constexpr char kSuffixDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::size_t kSuffixLength = 8;
 
-bool readOnly(const struct stat& st) {
-  return (st.st_mode & 0222) == 0;
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+std::string realPath(const std::string& path) {
+  std::unique_ptr<char, FreeDeleter> real(::realpath(path.c_str(), nullptr));
+  return real ? std::string(real.get()) : std::string();
 }
 
-// The folder a new file under `path` goes into.
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// An existing regular file that may be written, emptied; -1 for anything else. Nothing but a
-// regular file is opened at all: opening a device or a pipe can block or act on it.
-int openExisting(const std::string& path, const struct stat& before) {
-  if (!S_ISREG(before.st_mode) || readOnly(before)) return -1;
-  // Non-blocking all the same, in case a pipe took the file's place after the look above.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev ||
-      st.st_ino != before.st_ino || readOnly(st) || ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return -1;
+std::string nameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string inFolder(const std::string& folder, const std::string& entry) {
+  return folder == "/" ? "/" + entry : folder + "/" + entry;
+}
+
+// The mode bits decide as well as the system: root may write anything, but what its owner made
+// read-only is meant to stay as it is.
+bool writable(const std::string& path, const struct stat& st, int access) {
+  return (st.st_mode & kAnyWrite) != 0 &&
+         ::faccessat(AT_FDCWD, path.c_str(), access, AT_EACCESS) == 0;
+}
+
+// Where `path` leads: an existing regular file we may write, its links resolved, or a new name
+// in an existing folder; empty for anything else. A dangling link is refused rather than made
+// to create a file somewhere else.
+std::string resolve(const std::string& path, struct stat& st, bool& exists) {
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return {};
+    exists = false;
+    const std::string folder = realPath(folderOf(path));
+    const std::string name = nameOf(path);
+    if (folder.empty() || name.empty() || name == "." || name == "..") return {};
+    return inFolder(folder, name);
   }
-  return fd;
+  exists = true;
+  const std::string real = realPath(path);
+  if (real.empty() || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return real;
 }
 
-int createNew(const std::string& path) {
-  struct stat folder {};
-  if (::stat(folderOf(path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && readOnly(folder))
-    return -1;
-  // O_EXCL: what is created here is a new regular file, never something that appeared meanwhile.
-  return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0666);
+std::string randomSuffix() {
+  unsigned char random[kSuffixLength] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    // Uniqueness is what counts; O_EXCL guards against a clash.
+    const unsigned long long seed = static_cast<unsigned long long>(::getpid()) * 2654435761u ^
+                                    static_cast<unsigned long long>(::time(nullptr));
+    for (std::size_t i = 0; i < sizeof random; ++i)
+      random[i] = static_cast<unsigned char>(seed >> (i * 8));
+  }
+  std::string out;
+  for (unsigned char r : random) out += kSuffixDigits[r % (sizeof kSuffixDigits - 1)];
+  return out;
 }
 
-int openForWriting(const std::string& path) {
-  struct stat st {};
-  int fd = -1;
-  if (::stat(path.c_str(), &st) == 0)
-    fd = openExisting(path, st);
-  else if (errno == ENOENT)
-    fd = createNew(path);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+// The temporary names of a target: "." + its name + "." + eight letters or digits.
+std::string temporaryPrefix(const std::string& target) {
+  return "." + nameOf(target).substr(0, kNameKept) + ".";
+}
+
+bool isTemporaryName(std::string_view entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + kSuffixLength || !entry.starts_with(prefix)) return false;
+  return entry.substr(prefix.size())
+             .find_first_not_of(std::string_view(kSuffixDigits, sizeof kSuffixDigits - 1)) ==
+         std::string_view::npos;
+}
+
+// A new file beside the target under a temporary name; -1 when none can be made.
+int createNamed(const std::string& target, mode_t mode, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = inFolder(folderOf(target), temporaryPrefix(target) + randomSuffix());
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST && errno != EINTR) break;
+  }
+  name.clear();
+  return -1;
+}
+
+// Gives the unnamed file `fd` the name `path`. Naming an open file takes a privilege
+// (CAP_DAC_READ_SEARCH) unless it goes through /proc.
+bool link(int fd, const std::string& path) {
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool nameUnnamed(int fd, const std::string& target, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = inFolder(folderOf(target), temporaryPrefix(target) + randomSuffix());
+    if (link(fd, name)) return true;
+    if (errno != EEXIST) break;
+  }
+  name.clear();
+  return false;
+}
+
+// Temporary files of this target that a save killed on its way left behind. A save holds a lock
+// on its new file until it is in place, so one that can be locked is no one's.
+void removeStaleTemporaries(const std::string& target) {
+  const int dir = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return;
+  }
+  const std::string prefix = temporaryPrefix(target);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!isTemporaryName(entry->d_name, prefix)) continue;
+    const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      ::unlinkat(dir, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(listing);
+}
+
+void syncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
 
-LogFile::LogFile(const std::string& path) : handle_(openForWriting(path)) {
-  if (handle_ == kClosed) throw Error("Cannot create file " + path);
+LogFile::LogFile(const std::string& path) : handle_(kClosed) {
+  const Error refused("Cannot create file " + path);
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) == 0) {
-    volume_ = static_cast<std::uint64_t>(st.st_dev);
-    index_ = static_cast<std::uint64_t>(st.st_ino);
+  target_ = resolve(path, st, replaces_);
+  if (target_.empty() || (replaces_ && !writable(target_, st, W_OK))) throw refused;
+  const std::string folder = folderOf(target_);
+  struct stat folderStatus {};
+  if (::stat(folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode) ||
+      !writable(folder, folderStatus, W_OK | X_OK))
+    throw refused;
+  // A file without a name first, so that a process killed while it writes leaves nothing behind;
+  // where the file system has none, a named one, which a later save clears away.
+  const mode_t mode = replaces_ ? S_IRUSR | S_IWUSR : 0666;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) fd = createNamed(target_, mode, temporary_);
+  if (fd < 0) throw refused;
+  handle_ = fd;
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  if (replaces_) {
+    // Only root may give a file away; anyone may keep a group they belong to.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) ::fchown(fd, -1, st.st_gid);
+    if (::fchmod(fd, st.st_mode & 07777) != 0) throw refused;
   }
 }
 
 LogFile::~LogFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
   if (handle_ != kClosed) ::close(static_cast<int>(handle_));
 }
 
@@ -89,9 +210,8 @@ void LogFile::write(std::string_view bytes) {
 
 bool LogFile::isFile(const std::string& path) const {
   struct stat st {};
-  return handle_ != kClosed && ::stat(path.c_str(), &st) == 0 &&
-         static_cast<std::uint64_t>(st.st_dev) == volume_ &&
-         static_cast<std::uint64_t>(st.st_ino) == index_;
+  bool exists = false;
+  return handle_ != kClosed && resolve(path, st, exists) == target_;
 }
 
 void LogFile::rewind(const std::string& path) {
@@ -101,10 +221,25 @@ void LogFile::rewind(const std::string& path) {
 }
 
 void LogFile::close() {
+  const Error failed("Stream write error");
   const int fd = static_cast<int>(handle_);
+  if (::fsync(fd) != 0) throw failed;
+  if (temporary_.empty()) {
+    // A new name takes the file in one step; one that appeared meanwhile is replaced as any.
+    if (!replaces_ && link(fd, target_)) {
+      temporary_.clear();
+    } else {
+      if (!nameUnnamed(fd, target_, temporary_)) throw failed;
+      if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw failed;
+    }
+  } else if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    throw failed;
+  }
+  temporary_.clear();
   handle_ = kClosed;
-  // After EINTR the descriptor is gone all the same on Linux.
-  if (::close(fd) != 0 && errno != EINTR) throw Error("Stream write error");
+  ::close(fd);
+  syncFolder(folderOf(target_));
+  removeStaleTemporaries(target_);
 }
 
 }  // namespace porttool::log

@@ -26,7 +26,8 @@ class LogFile;
 // owner then calls takeEnded on its own thread. Every save ends exactly once.
 class LogSaver {
  public:
-  // How a save ended: `error` is empty when the file holds the whole text.
+  // How a save ended: `error` is empty when the file holds the whole text; otherwise it says
+  // that the file is as it was before the save, or was not created.
   struct Outcome {
     std::string path;
     std::string error;
