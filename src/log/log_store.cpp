@@ -2,8 +2,12 @@
 
 #include "log/log_item.h"
 
+#include "chunk_memory.h"
+#include "releaser.h"
+
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace porttool::log {
 
@@ -115,7 +119,7 @@ class LogStore::Buffer {
     while (n > 0) {
       const std::size_t at = static_cast<std::size_t>(size_) & (kChunk - 1);
       if (at == 0 && static_cast<std::size_t>(size_) >> kChunkBits == chunks_.size())
-        chunks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(kChunk));
+        chunks_.push_back(newChunk(kChunk));
       const std::size_t part = std::min(n, kChunk - at);
       std::memcpy(chunks_.back().get() + at, data, part);
       data += part;
@@ -146,12 +150,6 @@ class LogStore::Buffer {
     for (auto c = static_cast<std::size_t>(from) >> kChunkBits;
          c <= static_cast<std::size_t>(to - 1) >> kChunkBits; ++c)
       chunks_[c] = other.chunks_[c];
-  }
-
-  void clear() {
-    chunks_.clear();
-    chunks_.shrink_to_fit();
-    size_ = 0;
   }
 
  private:
@@ -752,12 +750,21 @@ void LogStore::remove(Pos from, Pos to) {
 }
 
 void LogStore::clear() {
-  blocks_.clear();
-  blocks_.shrink_to_fit();
-  received_->clear();
-  typed_->clear();
+  struct Dropped {
+    std::vector<Block> blocks;
+    std::unique_ptr<Buffer> received;
+    std::unique_ptr<Buffer> typed;
+  };
+  auto dropped = std::make_shared<Dropped>();
+  auto received = std::make_unique<Buffer>();
+  auto typed = std::make_unique<Buffer>();
+  if (!releaser_) releaser_ = std::make_unique<Releaser>();
+  dropped->blocks.swap(blocks_);
+  dropped->received = std::exchange(received_, std::move(received));
+  dropped->typed = std::exchange(typed_, std::move(typed));
   length_ = 0;
   breaks_ = 0;
+  releaser_->release(std::move(dropped));
 }
 
 int LogStore::insertItems(Pos at, std::span<const std::uint8_t> items, bool hex, int column) {

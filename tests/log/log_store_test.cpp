@@ -326,6 +326,27 @@ TEST(ReceiveLogStore, AnExcerptSharesTheBytesItReadsAndOnlyThose) {
   EXPECT_EQ(excerptText(all).substr(0, 1000), head);
 }
 
+TEST(ReceiveLogStore, ClearsInARowWhileEarlierOnesAreStillLetGo) {
+  // Each clear hands several chunks over to be let go later; the store is empty and usable at
+  // once, and one that goes right after a clear waits for nothing it must not.
+  std::vector<std::uint8_t> items(3u << 20);
+  for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<std::uint8_t>(i);
+  for (int round = 0; round < 8; ++round) {
+    LogStore store;
+    for (int again = 0; again < 3; ++again) {
+      store.insertItems(store.size(), items, round % 2 == 0, 0);
+      store.insert(store.size(), u"typed");
+      store.clear();
+      EXPECT_EQ(store.size(), 0);
+      EXPECT_EQ(store.lineCount(), 1);
+      EXPECT_EQ(store.memoryBytes(), 0u);
+      store.insertItems(0, std::span(items).first(2), true, 0);
+      EXPECT_EQ(savedBytes(store, 0, store.size()), "00,01,");
+      store.clear();
+    }
+  }
+}
+
 TEST(ReceiveLogStore, EmptyAndStartupTexts) {
   LogStore store;
   EXPECT_EQ(store.size(), 0);

@@ -12,6 +12,7 @@
 namespace porttool::log {
 
 class LogExcerpt;
+class Releaser;
 
 // The log's text, kept compactly. Its characters are the 256 byte values (each a character of
 // the code page, a control byte one character too) and the line break, which is CR LF in the
@@ -71,6 +72,8 @@ class LogStore {
   void insert(Pos at, const LogExcerpt& excerpt);
   // Removes [from, to).
   void remove(Pos from, Pos to);
+  // Empties the store at once; its memory goes back to the system on a thread of its own (an
+  // excerpt that shares chunks keeps those until it goes).
   void clear();
 
   // Inserts received items of one format at `at`: each byte as two upper-case hex digits and a
@@ -114,6 +117,7 @@ class LogStore {
   std::unique_ptr<Buffer> typed_;
   Pos length_ = 0;
   std::int64_t breaks_ = 0;
+  std::unique_ptr<Releaser> releaser_;  // made at the first clear
 };
 
 // A stretch of a log as it was when it was taken, unchanged by whatever is done to the log later,
