@@ -24,6 +24,9 @@ class InputBuffer {
     return pos_ < end_ && purges_.load(std::memory_order_acquire) == purgesSeen_;
   }
 
+  // How many bytes it holds that no purge has come after.
+  std::size_t size() const { return holds() ? end_ - pos_ : 0; }
+
   void dropIfPurged() {
     if (const std::uint64_t p = purges_.load(std::memory_order_acquire); p != purgesSeen_) {
       purgesSeen_ = p;

@@ -1,7 +1,9 @@
 #include "reception/worker.h"
 
+#include "capture/recorder.h"
 #include "port/port_stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -14,8 +16,8 @@ namespace {
 constexpr std::chrono::milliseconds kIdlePause{1};
 }  // namespace
 
-TInRs::TInRs(port::PortStream& port, Events events, std::size_t capacity)
-    : port_(port), events_(std::move(events)), fifo_(capacity) {
+TInRs::TInRs(port::PortStream& port, Events events, std::size_t capacity, std::size_t holdLimit)
+    : port_(port), events_(std::move(events)), fifo_(capacity), holdLimit_(holdLimit) {
   try {
     thread_ = std::thread(&TInRs::Execute, this);
   } catch (const std::system_error&) {
@@ -36,6 +38,29 @@ void TInRs::setReceiving(bool on) {
     receiving_ = on;
   }
   port_.wake();
+}
+
+void TInRs::setRecorder(std::shared_ptr<capture::Recorder> recorder) {
+  {
+    std::lock_guard lock(mutex_);
+    recorder_ = std::move(recorder);
+    recorderSet_ = true;
+  }
+  port_.wake();
+}
+
+std::size_t TInRs::held() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
+std::optional<std::int64_t> TInRs::arrivalOf(std::uint64_t item) const {
+  std::lock_guard lock(mutex_);
+  if (item >= readCount_) return std::nullopt;
+  const auto after = std::upper_bound(
+      arrivals_.begin(), arrivals_.end(), item,
+      [](std::uint64_t n, const std::pair<std::uint64_t, std::int64_t>& a) { return n < a.first; });
+  return std::prev(after)->second;
 }
 
 bool TInRs::running() const {
@@ -69,6 +94,9 @@ void TInRs::stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   std::lock_guard lock(mutex_);
   fifo_.clear();
+  held_.clear();
+  held_.shrink_to_fit();
+  recorder_.reset();
 }
 
 void TInRs::Execute() {
@@ -94,17 +122,56 @@ void TInRs::Execute() {
   }
 }
 
+void TInRs::handOver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes,
+                     std::size_t count, bool hex) {
+  const bool turnsNonEmpty = fifo_.empty();
+  for (std::size_t i = 0; i < count; ++i) fifo_.push(log::LogItem{bytes[i], hex});
+  if (count > 0 && turnsNonEmpty && events_.itemsWaiting) {
+    lock.unlock();
+    events_.itemsWaiting();
+    lock.lock();
+  }
+}
+
+void TInRs::handOverHeld(std::unique_lock<std::mutex>& lock) {
+  if (!receiving_ || held_.empty() || fifo_.full()) return;
+  // Held bytes show in the HEX state of the moment they show.
+  const bool hex = hex_.load(std::memory_order_relaxed);
+  const bool turnsNonEmpty = fifo_.empty();
+  const std::size_t n = std::min(held_.size(), fifo_.capacity() - fifo_.size());
+  for (std::size_t i = 0; i < n; ++i) fifo_.push(log::LogItem{held_[i], hex});
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (held_.empty()) held_.shrink_to_fit();
+  if (turnsNonEmpty && events_.itemsWaiting) {
+    lock.unlock();
+    events_.itemsWaiting();
+    lock.lock();
+  }
+}
+
 void TInRs::loop() {
+  std::vector<unsigned char> chunk(port::PortStream::kInputBufferSize);
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stop_) return;
-    // Paused, or the hand-off full: the bytes wait in the port, and the worker waits only for a
-    // wake-up or the device going.
-    const bool reading = receiving_ && !fifo_.full();
+    handOverHeld(lock);
+    if (stop_) return;
+    // Paused with nothing decided yet about recording, or all the room for held bytes taken:
+    // the bytes wait in the port, and the worker waits only for a wake-up or the device going.
+    const bool reading =
+        held_.size() < holdLimit_ && (recorderSet_ || (receiving_ && !fifo_.full()));
+    const std::shared_ptr<capture::Recorder> recorder = recorder_;
+    const std::size_t room = reading ? holdLimit_ - held_.size() : 0;
     lock.unlock();
 
     const port::PortEvent event = port_.wait(reading);
     if (event == port::PortEvent::Gone || event == port::PortEvent::Back) {
+      if (recorder) {
+        if (event == port::PortEvent::Gone)
+          recorder->deviceGone();
+        else
+          recorder->deviceBack();
+      }
       if (events_.lineChanged) events_.lineChanged();
     }
     if (event != port::PortEvent::Input) {
@@ -112,27 +179,35 @@ void TInRs::loop() {
       continue;
     }
 
-    unsigned char byte = 0;
-    const std::size_t got = port_.Read(&byte, 1);
-    // The byte's format is the HEX state just after it was read.
+    // One byte, waiting for it if need be, then what the port's buffer holds besides: a chunk
+    // as the system gave it, never more.
+    std::size_t got = port_.Read(chunk.data(), 1);
+    if (got == 1) {
+      const std::size_t more = std::min({port_.buffered(), chunk.size() - 1, room - 1});
+      if (more > 0) got += port_.Read(chunk.data() + 1, more);
+    }
+    // The bytes' format is the HEX state just after they were read.
     const bool hex = hex_.load(std::memory_order_relaxed);
+    // On disk before anyone sees them.
+    const capture::Stamp stamp =
+        recorder && got > 0 ? recorder->received(chunk.data(), got, hex) : capture::systemNow();
 
     lock.lock();
     if (stop_) return;
-    if (got != 1) {
+    if (got == 0) {
       lock.unlock();
       std::this_thread::sleep_for(kIdlePause);
       lock.lock();
       continue;
     }
-    // A byte read while reception was being switched off is still handed over.
-    const bool turnsNonEmpty = fifo_.empty();
-    fifo_.push(log::LogItem{byte, hex});
-    if (turnsNonEmpty && events_.itemsWaiting) {
-      lock.unlock();
-      events_.itemsWaiting();
-      lock.lock();
-    }
+    arrivals_.emplace_back(readCount_, stamp.realUs);
+    readCount_ += got;
+    // A chunk read while reception was being switched off is held for the next time it is on.
+    std::size_t direct = 0;
+    if (receiving_ && held_.empty()) direct = std::min(got, fifo_.capacity() - fifo_.size());
+    held_.insert(held_.end(), chunk.begin() + static_cast<std::ptrdiff_t>(direct),
+                 chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    handOver(lock, chunk.data(), direct, hex);
   }
 }
 

@@ -374,6 +374,10 @@ std::size_t PortStream::Read(void* buffer, std::size_t count) {
   return p.readMore(f, out, count, got);
 }
 
+std::size_t PortStream::buffered() const {
+  return impl_->input.size();
+}
+
 void PortStream::purge() {
   Impl& p = *impl_;
   {

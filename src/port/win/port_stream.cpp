@@ -348,6 +348,10 @@ std::size_t PortStream::Read(void* buffer, std::size_t count) {
   return got + n;
 }
 
+std::size_t PortStream::buffered() const {
+  return impl_->input.size();
+}
+
 void PortStream::purge() {
   Impl& p = *impl_;
   {

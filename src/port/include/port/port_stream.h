@@ -92,6 +92,10 @@ class PortStream {
   // limit); with neither (a port never configured) Read takes only what is already waiting.
   std::size_t Read(void* buffer, std::size_t count);
 
+  // The reading thread's: bytes the port's own buffer holds now, which a Read of at most that
+  // many serves at once, without waiting.
+  std::size_t buffered() const;
+
   // Set them before a reading or writing thread runs: they are read without a lock.
   void setTimeouts(const Timeouts& timeouts);
   Timeouts timeouts() const;

@@ -5,21 +5,34 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace porttool::port {
 class PortStream;
 }
+namespace porttool::capture {
+class Recorder;
+}
 
 namespace porttool::reception {
 
-// The receive worker: reads the port one byte at a time while receiving is on and hands each
-// byte, with the HEX state just after it was read, to the window's thread. It is also the port's
-// reading thread: it notices a device that goes and opens it again when it is back.
+// The receive worker: reads what the port has, a chunk at a time, writes it into the recording
+// (when there is one) and only then hands each byte, with the HEX state just after it was read,
+// to the window's thread. It is also the port's reading thread: it notices a device that goes
+// and opens it again when it is back.
+//
+// Once told whether to record (setRecorder), it reads on while reception is off, or while the
+// hand-off is full: what comes is held, up to a limit, and handed over in order, with the HEX
+// state of that moment, when reception is on again. Beyond the limit bytes wait in the port.
 //
 // The consumer's side: itemsWaiting is called (on the worker's thread) exactly when the hand-off
 // turns from empty to non-empty. The consumer then calls takeItems on its own thread; when that
@@ -42,9 +55,12 @@ class TInRs {
   // Four million items: well over a minute of the fastest line, 8 MiB of memory at most (the
   // ring grows only as far as the traffic needs).
   static constexpr std::size_t kDefaultCapacity = 4u << 20;
+  // Held bytes, at most: what a paused reception may keep from the port's buffer.
+  static constexpr std::size_t kDefaultHoldLimit = std::size_t{256} << 20;
 
   // Starts the thread, paused. A thread the system refuses leaves reception off, unreported.
-  TInRs(port::PortStream& port, Events events, std::size_t capacity = kDefaultCapacity);
+  TInRs(port::PortStream& port, Events events, std::size_t capacity = kDefaultCapacity,
+        std::size_t holdLimit = kDefaultHoldLimit);
   TInRs(port::PortStream& port, ItemsWaiting itemsWaiting, std::size_t capacity = kDefaultCapacity);
   TInRs(const TInRs&) = delete;
   TInRs& operator=(const TInRs&) = delete;
@@ -55,6 +71,19 @@ class TInRs {
   void setReceiving(bool on);
   void setHex(bool on) { hex_.store(on, std::memory_order_relaxed); }
   bool hex() const { return hex_.load(std::memory_order_relaxed); }
+
+  // What is read is written into `recorder` before it is handed over; none: nothing recorded.
+  // Until the first call the worker reads only while receiving (the bytes wait in the port), so
+  // that a recording begun at start-up misses nothing; from then on it reads always.
+  void setRecorder(std::shared_ptr<capture::Recorder> recorder);
+
+  // Bytes read and not handed over yet: reception off, or the hand-off full.
+  std::size_t held() const;
+
+  // When the received byte numbered `item` arrived (counted from 0 in the order bytes were
+  // read, which is the order they reach the log), in microseconds since 1970 UTC; none for a
+  // byte not read yet. Kept per chunk read, not per byte.
+  std::optional<std::int64_t> arrivalOf(std::uint64_t item) const;
 
   // Whether the worker's thread runs (false when the system refused it, after stop, or after an
   // error ended it).
@@ -73,6 +102,10 @@ class TInRs {
  private:
   void Execute();
   void loop();
+  // Under the lock, which it may drop to tell the consumer.
+  void handOverHeld(std::unique_lock<std::mutex>& lock);
+  void handOver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes, std::size_t count,
+                bool hex);
 
   port::PortStream& port_;
   Events events_;
@@ -83,6 +116,13 @@ class TInRs {
   bool stop_ = false;
   bool failed_ = false;
   ItemFifo fifo_;
+  std::size_t holdLimit_;
+  std::deque<std::uint8_t> held_;
+  bool recorderSet_ = false;
+  std::shared_ptr<capture::Recorder> recorder_;
+  std::uint64_t readCount_ = 0;
+  // (first byte's number, its arrival) for each chunk read.
+  std::vector<std::pair<std::uint64_t, std::int64_t>> arrivals_;
 
   std::thread thread_;
 };
