@@ -1,5 +1,6 @@
 #include "plain_text_log.h"
 
+#include "base/integer_text.h"
 #include "text/code_page.h"
 #include "text/line_text.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 using log::LogItem;
 using log::LogTail;
-
-constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
 // The line rule over a batch, as text with CR LF breaks; `beforeBreak` when it goes in front of
 // the text's final break.
@@ -38,8 +37,8 @@ QString ruleText(LogTail& tail, std::span<const LogItem> items, const logview::L
       tail.lastLength = 0;
     }
     if (item.hex) {
-      *p++ = kHexDigits[item.byte >> 4];
-      *p++ = kHexDigits[item.byte & 15];
+      *p++ = char16_t(kHexDigits[item.byte >> 4]);
+      *p++ = char16_t(kHexDigits[item.byte & 15]);
     } else {
       *p++ = chars[item.byte];
     }

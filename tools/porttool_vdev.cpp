@@ -2,7 +2,7 @@
 // the ports folder under a port name, and echoes every byte the program sends, so the whole
 // program can be tried without hardware. SIGUSR1 pulls its plug (the terminal and its link go
 // away, as a USB adapter's node does), SIGUSR2 puts it back in (a new terminal, linked anew).
-#include "port/port_name.h"
+#include "port/posix/ports_folder.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -61,6 +61,13 @@ std::optional<std::int32_t> parseDecimal(std::string_view text) {
 
 }  // namespace
 
+bool allDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 std::optional<std::int32_t> parseIntegerText(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size() && text[start] == ' ') ++start;

@@ -4,7 +4,7 @@
 #include "app/runtime_folder.h"
 #include "chooser/chooser_dialog.h"
 #include "chooser/launch.h"
-#include "port/port_name.h"
+#include "port/posix/ports_folder.h"
 #include "settings/settings_path.h"
 
 #include <QApplication>

@@ -1,5 +1,6 @@
 #include "log/log_store.h"
 
+#include "base/integer_text.h"
 #include "log/log_item.h"
 
 #include "chunk_memory.h"
@@ -19,8 +20,6 @@ constexpr std::size_t kChunkBits = 20;
 constexpr std::size_t kChunk = std::size_t{1} << kChunkBits;
 // Pieces in a block before it is split in two.
 constexpr std::size_t kMaxPieces = 512;
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // The shape of a run of items of one format: where its line breaks fall, from the column its
 // first item begins at. Items fill a line while it is shorter than 60 characters; the first

@@ -34,7 +34,6 @@ constexpr char kStandIn = '?';
 constexpr char kNumberMark = 'N';
 constexpr char kCharacterMark = 'C';
 constexpr char kRowEnd = '=';
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool writable(std::string_view bytes) {
   return findLineStop(bytes) == std::string_view::npos;

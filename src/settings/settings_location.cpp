@@ -13,17 +13,6 @@ std::string besideExecutable(std::string_view executablePath) {
   return path;
 }
 
-std::string joinPath(std::string_view folder, std::string_view name) {
-  // "/x//" -> "/x"; the root stays "/".
-  while (folder.size() > 1 && kFolderSeparators.find(folder.back()) != std::string_view::npos)
-    folder.remove_suffix(1);
-  std::string path(folder);
-  if (path.empty() || kFolderSeparators.find(path.back()) == std::string_view::npos)
-    path += kFolderSeparators.front();
-  path += name;
-  return path;
-}
-
 SettingsLocation chooseSettingsLocation(bool installed, std::string_view executablePath,
                                         std::string_view userFolder, std::string_view perUserName) {
   if (!installed) return {besideExecutable(executablePath), false};

@@ -1,8 +1,8 @@
 #include "chooser/chooser_dialog.h"
 #include "fake_dev.h"
-#include "port/port_name.h"
 #include "support/files.h"
 #include "support/modal_watcher.h"
+#include "support/port_path.h"
 #include "support/wait.h"
 
 #include <gmock/gmock.h>
@@ -100,7 +100,7 @@ TEST(ChooserDialog, PicksAPseudoTerminalByKeyboardAndStartsPorttoolOnIt) {
   EXPECT_EQ(fs::read_symlink(fake.ports() / "COM1"),
             fake.dev() / "serial" / "by-id" / "usb-Test_Adapter_0001-if00-port0");
   ::setenv("PORTTOOL_PORTS", fake.ports().c_str(), 1);
-  const auto path = port::devicePathFor("COM1");
+  const auto path = porttool::testing::devicePathFor("COM1");
   ASSERT_TRUE(path);
   const int fd = ::open(path->c_str(), O_WRONLY | O_NOCTTY);
   ASSERT_GE(fd, 0);

@@ -1,6 +1,6 @@
 #include "chooser/launch.h"
 #include "fake_dev.h"
-#include "port/port_name.h"
+#include "support/port_path.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ TEST(PortLink, MadeInAMissingPortsFolderAndFoundByThePortName) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // What the program will open under that name.
   ::setenv("PORTTOOL_PORTS", folder.c_str(), 1);
-  EXPECT_EQ(port::devicePathFor("COM1"), (folder / "COM1").string());
+  EXPECT_EQ(porttool::testing::devicePathFor("COM1"), (folder / "COM1").string());
   EXPECT_EQ(fs::canonical(folder / "COM1"), fs::canonical(pty.slavePath()));
   // Listed by that name from now on.
   EXPECT_EQ(discoverPorts(roots).at(0).reach, Reach::PortsFolder);

@@ -1,5 +1,6 @@
 #include "port/port_name.h"
 #include "port_test_util.h"
+#include "support/port_path.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace porttool::port {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::devicePathFor;
 using testing::EnvGuard;
 
 class PortName : public testing::PortsFolderTest {
@@ -68,6 +70,26 @@ TEST_F(PortName, RulesWithoutFolderEntries) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(devicePathFor(c.name), c.device) << "name \"" << c.name << "\"";
+  }
+}
+
+// The chooser offers a node under the name that reaches it again.
+TEST(ShortNames, NodeAndSuffixAreInverses) {
+  const struct {
+    std::string node;
+    std::optional<std::string> suffix;
+  } cases[] = {
+      {"ttyS0", "1"},         {"ttyS9", "10"},          {"ttyS99", "100"},
+      {"ttyS1999", "2000"},   {"ttyUSB0", "USB0"},      {"ttyACM12", "ACM12"},
+      {"ttyAMA0", "AMA0"},    {"ttyUSB01", "USB01"},    {"ttyS01", std::nullopt},
+      {"ttyS", std::nullopt}, {"ttyUSB", std::nullopt}, {"tty", std::nullopt},
+      {"tty0", std::nullopt}, {"sda1", std::nullopt},   {"ttyUSB0a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shortNameSuffix(c.node), c.suffix) << c.node;
+    if (c.suffix) {
+      EXPECT_EQ(shortNameNode(*c.suffix), c.node) << c.node;
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include "settings/settings_path.h"
+#include "settings/posix/settings_place.h"
 #include "settings/settings_file.h"
 #include "settings_fixtures.h"
 #include "support/bytes.h"

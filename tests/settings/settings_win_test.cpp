@@ -1,4 +1,5 @@
 // The settings file on Windows: where it lies, how it is opened (sharing) and replaced.
+#include "base/paths.h"
 #include "file_source.h"
 #include "settings/replace_file.h"
 #include "settings/settings_file.h"

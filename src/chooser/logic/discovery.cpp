@@ -1,5 +1,8 @@
 #include "chooser/discovery.h"
 
+#include "base/integer_text.h"
+#include "port/port_name.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,13 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPrefix = "COM";
+using port::kPortNamePrefix;
+
 // The program cuts an argument after this many characters.
 constexpr std::size_t kMaxArgument = 4096;
-
-bool isDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // Decimal numbers of any length, compared by value.
 bool numberLess(std::string_view a, std::string_view b) {
@@ -45,18 +45,6 @@ bool naturalLess(std::string_view a, std::string_view b) {
   if (ta != tb) return ta < tb;
   if (na != nb) return numberLess(na, nb);
   return false;
-}
-
-std::string increment(std::string digits) {
-  std::size_t i = digits.size();
-  while (i-- > 0) {
-    if (digits[i] != '9') {
-      ++digits[i];
-      return digits;
-    }
-    digits[i] = '0';
-  }
-  return "1" + digits;
 }
 
 // The device number of a character device, links followed.
@@ -101,13 +89,10 @@ std::optional<Node> shortNamed(const std::string& name) {
   for (const auto& [stem, kind] : kKinds) {
     if (name.compare(0, stem.size(), stem) != 0) continue;
     const std::string number = name.substr(stem.size());
-    if (!isDigits(number)) return std::nullopt;
-    if (kind == 2) {
-      // COM<n> opens ttyS<n-1>, and only n without leading zeros counts.
-      if (number.size() > 1 && number.front() == '0') return std::nullopt;
-      return Node{kind, number, name, increment(number)};
-    }
-    return Node{kind, number, name, name.substr(3)};
+    if (!allDigits(number)) return std::nullopt;
+    std::optional<std::string> suffix = port::shortNameSuffix(name);
+    if (!suffix) return std::nullopt;
+    return Node{kind, number, name, std::move(*suffix)};
   }
   return std::nullopt;
 }
@@ -146,9 +131,9 @@ std::vector<Candidate> discoverPorts(const DiscoveryRoots& roots) {
 
   if (!roots.ports.empty()) {
     for (const std::string& name : sortedNames(ports)) {
-      if (name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+      if (name.compare(0, kPortNamePrefix.size(), kPortNamePrefix) != 0) continue;
       taken.insert(name);
-      const std::string suffix = name.substr(kPrefix.size());
+      const std::string suffix = name.substr(kPortNamePrefix.size());
       if (suffix.empty() || suffix.size() > kMaxArgument) continue;
       const fs::path path = ports / name;
       if (const auto rdev = characterDevice(path))
@@ -167,7 +152,7 @@ std::vector<Candidate> discoverPorts(const DiscoveryRoots& roots) {
     const auto rdev = characterDevice(path);
     if (!rdev || listed.count(*rdev)) continue;
     if (node.kind == 2 && hasNoUart(roots, node.name)) continue;
-    const std::string portName = std::string(kPrefix) + node.argument;
+    const std::string portName = std::string(kPortNamePrefix) + node.argument;
     if (taken.count(portName)) {
       // The ports folder's entry of that name would be opened instead.
       const auto id = byId.find(*rdev);
@@ -187,14 +172,14 @@ std::vector<Candidate> discoverPorts(const DiscoveryRoots& roots) {
   }
 
   // Free numbers for the new links: not in the ports folder, not an on-board port's name.
-  std::string number = "0";
+  unsigned long number = 0;
   for (auto& [rdev, c] : needLinks) {
     do {
-      number = increment(number);
-    } while (taken.count(std::string(kPrefix) + number) ||
-             entryExists(dev / ("ttyS" + std::to_string(std::stoul(number) - 1))));
-    c.argument = number;
-    c.portName = std::string(kPrefix) + number;
+      ++number;
+    } while (taken.count(std::string(kPortNamePrefix) + std::to_string(number)) ||
+             entryExists(dev / *port::shortNameNode(std::to_string(number))));
+    c.argument = std::to_string(number);
+    c.portName = std::string(kPortNamePrefix) + c.argument;
     c.device = (ports / c.portName).string();
     if (auto it = byId.find(rdev); it != byId.end()) c.byId = it->second;
     found.push_back(std::move(c));
@@ -209,7 +194,7 @@ std::string readableDeviceName(const std::string& byIdName) {
     name.erase(0, dash + 1);
   for (std::string_view tail : {"-port", "-if"}) {
     const auto at = name.rfind(tail);
-    if (at != std::string::npos && at > 0 && isDigits(name.substr(at + tail.size())))
+    if (at != std::string::npos && at > 0 && allDigits(name.substr(at + tail.size())))
       name.resize(at);
   }
   std::string readable;

@@ -1,6 +1,8 @@
 #include "chooser/launch.h"
 
-#include <sys/stat.h>
+#include "base/paths.h"
+#include "base/posix/user_folders.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,20 +10,6 @@
 #include <stdexcept>
 
 namespace porttool::chooser {
-
-namespace {
-
-// mkdir -p, each new folder 0700.
-bool makeFolders(const std::string& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const std::size_t slash = folder.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash)))
-    return false;
-  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-}  // namespace
 
 std::vector<std::string> programArguments(const Candidate& candidate, const std::string& speed) {
   return {candidate.argument, speed};
@@ -39,9 +27,8 @@ void makePortLink(const Candidate& candidate, const std::string& portsFolder) {
 }
 
 std::string programBeside(const std::string& chooserPath) {
-  const std::size_t slash = chooserPath.find_last_of('/');
-  if (slash != std::string::npos) {
-    const std::string beside = chooserPath.substr(0, slash + 1) + "porttool";
+  if (const std::string folder = folderOf(chooserPath); !folder.empty()) {
+    const std::string beside = joinPath(folder, "porttool");
     if (::access(beside.c_str(), X_OK) == 0) return beside;
   }
   return "porttool";

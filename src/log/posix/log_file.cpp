@@ -1,6 +1,7 @@
 #include "log/log_file.h"
 
 #include "base/error.h"
+#include "base/paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,19 +34,15 @@ std::string realPath(const std::string& path) {
   return real ? std::string(real.get()) : std::string();
 }
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+// The folder a new file under `path` goes into.
+std::string folderFor(const std::string& path) {
+  std::string folder = folderOf(path);
+  return folder.empty() ? std::string(".") : folder;
 }
 
 std::string nameOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string inFolder(const std::string& folder, const std::string& entry) {
-  return folder == "/" ? "/" + entry : folder + "/" + entry;
 }
 
 // The mode bits decide as well as the system: root may write anything, but what its owner made
@@ -62,10 +59,10 @@ std::string resolve(const std::string& path, struct stat& st, bool& exists) {
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return {};
     exists = false;
-    const std::string folder = realPath(folderOf(path));
+    const std::string folder = realPath(folderFor(path));
     const std::string name = nameOf(path);
     if (folder.empty() || name.empty() || name == "." || name == "..") return {};
-    return inFolder(folder, name);
+    return joinPath(folder, name);
   }
   exists = true;
   const std::string real = realPath(path);
@@ -102,7 +99,7 @@ bool isTemporaryName(std::string_view entry, const std::string& prefix) {
 // A new file beside the target under a temporary name; -1 when none can be made.
 int createNamed(const std::string& target, mode_t mode, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = inFolder(folderOf(target), temporaryPrefix(target) + randomSuffix());
+    name = joinPath(folderFor(target), temporaryPrefix(target) + randomSuffix());
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST && errno != EINTR) break;
@@ -122,7 +119,7 @@ bool link(int fd, const std::string& path) {
 
 bool nameUnnamed(int fd, const std::string& target, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = inFolder(folderOf(target), temporaryPrefix(target) + randomSuffix());
+    name = joinPath(folderFor(target), temporaryPrefix(target) + randomSuffix());
     if (link(fd, name)) return true;
     if (errno != EEXIST) break;
   }
@@ -133,7 +130,7 @@ bool nameUnnamed(int fd, const std::string& target, std::string& name) {
 // Temporary files of this target that a save killed on its way left behind. A save holds a lock
 // on its new file until it is in place, so one that can be locked is no one's.
 void removeStaleTemporaries(const std::string& target) {
-  const int dir = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(folderFor(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
   DIR* listing = ::fdopendir(dir);
   if (listing == nullptr) {
@@ -171,7 +168,7 @@ LogFile::LogFile(const std::string& path) : handle_(kClosed) {
   struct stat st {};
   target_ = resolve(path, st, replaces_);
   if (target_.empty() || (replaces_ && !writable(target_, st, W_OK))) throw refused;
-  const std::string folder = folderOf(target_);
+  const std::string folder = folderFor(target_);
   struct stat folderStatus {};
   if (::stat(folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode) ||
       !writable(folder, folderStatus, W_OK | X_OK))
@@ -238,7 +235,7 @@ void LogFile::close() {
   temporary_.clear();
   handle_ = kClosed;
   ::close(fd);
-  syncFolder(folderOf(target_));
+  syncFolder(folderFor(target_));
   removeStaleTemporaries(target_);
 }
 

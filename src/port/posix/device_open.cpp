@@ -1,5 +1,7 @@
 #include "posix/device_open.h"
 
+#include "base/integer_text.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -37,13 +39,6 @@ long ptyIndex(dev_t device) {
   const unsigned maj = major(device);
   if (maj < kPtySlaveMajor || maj >= kPtySlaveMajor + kPtySlaveMajors) return -1;
   return static_cast<long>((maj - kPtySlaveMajor) * 256 + minor(device));
-}
-
-bool allDigits(const char* s) {
-  if (!*s) return false;
-  for (; *s; ++s)
-    if (*s < '0' || *s > '9') return false;
-  return true;
 }
 
 // A small /proc file's text, or "" when it can't be read.

@@ -1,5 +1,5 @@
 #include "port/port_stream.h"
-#include "port/port_name.h"
+#include "port/posix/ports_folder.h"
 #include "port_common.h"
 #include "posix/device_open.h"
 #include "posix/device_watch.h"

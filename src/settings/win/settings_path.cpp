@@ -2,6 +2,7 @@
 // user in %APPDATA%\Porttool.
 #include "settings/settings_path.h"
 
+#include "base/paths.h"
 #include "base/win/wide_text.h"
 
 #include <windows.h>
@@ -17,12 +18,6 @@ namespace porttool::settings {
 namespace {
 
 constexpr std::string_view kOwnFolder = "Porttool";
-
-std::string folderOf(std::string_view path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  if (separator == std::string_view::npos) return {};
-  return std::string(path.substr(0, separator));
-}
 
 bool isAbsolute(const std::wstring& path) {
   // C:\... or \\server\share\...

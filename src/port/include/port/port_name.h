@@ -6,22 +6,16 @@
 
 namespace porttool::port {
 
-// The folder where users and tests name their ports: $PORTTOOL_PORTS, else
-// $XDG_CONFIG_HOME/porttool/ports, else ~/.config/porttool/ports.
-std::string portsFolder();
+// What every port name starts with; the rest is its suffix.
+inline constexpr std::string_view kPortNamePrefix = "COM";
 
-// Where a port name leads, and whether through an entry of the ports folder.
-struct PortPath {
-  std::string path;
-  bool inPortsFolder = false;
-};
+// The device node (in /dev) a port name's suffix reaches by the short names: a number n >= 1
+// without leading zeros -> ttyS<n-1>; letters followed by digits -> tty<suffix>. Nothing for any
+// other suffix.
+std::optional<std::string> shortNameNode(std::string_view suffix);
 
-// The device behind a port name ("COM" + suffix), in this order: an entry of that exact name in
-// the ports folder; a number n >= 1 without leading zeros -> /dev/ttyS<n-1>; letters followed by
-// digits -> /dev/tty<suffix>. Nothing for any other name or a suffix holding "/".
-std::optional<PortPath> resolvePort(std::string_view portName);
-
-// resolvePort's path alone.
-std::optional<std::string> devicePathFor(std::string_view portName);
+// The other way round, for the nodes of serial ports: the suffix that reaches ttyS<n> (n + 1)
+// or tty<letters><digits> (<letters><digits>); nothing for a node no suffix reaches that way.
+std::optional<std::string> shortNameSuffix(std::string_view node);
 
 }  // namespace porttool::port
