@@ -1,11 +1,9 @@
 #include "logview/log_clip.h"
 
+#include "base/boundary.h"
+
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <exception>
-#include <new>
 
 namespace porttool::logview {
 
@@ -31,22 +29,17 @@ bool LogClipData::hasFormat(const QString& mimeType) const {
 
 QVariant LogClipData::retrieveData(const QString& mimeType, QMetaType type) const {
   if (mimeType != plainText() || failedOnce_) return {};
-  try {
-    QVariant text =
-        type.id() == QMetaType::QByteArray ? QVariant(makeUtf8()) : QVariant(makeText());
-    ++textsMade_;
-    return text;
-  } catch (const std::bad_alloc&) {
-    failedOnce_ = true;
-    if (failed_) failed_(std::strerror(ENOMEM));
-  } catch (const std::exception& e) {
-    failedOnce_ = true;
-    if (failed_) failed_(e.what());
-  } catch (...) {
-    failedOnce_ = true;
-    if (failed_) failed_("Unexpected error");
-  }
-  return {};
+  QVariant text;
+  runGuarded(
+      [&] {
+        text = type.id() == QMetaType::QByteArray ? QVariant(makeUtf8()) : QVariant(makeText());
+        ++textsMade_;
+      },
+      [this](const char* what) {
+        failedOnce_ = true;
+        if (failed_) failed_(what);
+      });
+  return text;
 }
 
 QString LogClipData::makeText() const {

@@ -1,5 +1,5 @@
 #include "logview/log_view.h"
-
+#include "base/boundary.h"
 #include "logview/log_clip.h"
 #include "text/code_page.h"
 #include "text/line_text.h"
@@ -19,11 +19,8 @@
 #include <QScrollBar>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <new>
 
 namespace porttool::logview {
 
@@ -563,15 +560,7 @@ void LogView::replaceSelection(const std::u16string& cells) {
 
 template <typename F>
 void LogView::guard(F&& body) const noexcept {
-  try {
-    body();
-  } catch (const std::bad_alloc&) {
-    reportLater(std::strerror(ENOMEM));
-  } catch (const std::exception& e) {
-    reportLater(e.what());
-  } catch (...) {
-    reportLater("Unexpected error");
-  }
+  runGuarded(std::forward<F>(body), [this](const char* what) { reportLater(what); });
 }
 
 void LogView::reportLater(const char* what) const noexcept {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 class QFont;
 class QString;
@@ -22,20 +23,16 @@ QString errorBoxLines(const QString& text, const QFont& font, int width);
 // The program's own message: "bad digit", no icon, one OK, centred on the screen. Modal.
 void showBadDigit(const std::string& title);
 
-// Runs a handler at the event boundary: any exception it throws ends up in the error box and
-// goes no further, so none crosses Qt's own code.
+// Runs a handler at the event boundary (runGuarded): whatever it throws ends up in the error box
+// and goes no further, so none crosses Qt's own code.
 template <typename F>
 void guarded(const std::string& title, F&& handler);
 
 }  // namespace porttool::window
 
-#include <exception>
+#include "base/boundary.h"
 
 template <typename F>
 void porttool::window::guarded(const std::string& title, F&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    showErrorBox(title, e.what());
-  }
+  runGuarded(std::forward<F>(handler), [&](const char* what) { showErrorBox(title, what); });
 }
