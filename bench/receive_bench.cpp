@@ -20,6 +20,7 @@
 #include "window/form.h"
 #include "window/globals.h"
 
+#include "support/log_files.h"
 #include "support/raw_pty.h"
 
 #include <QApplication>
@@ -562,10 +563,14 @@ class PlainTextTarget final : public Target {
             std::printf("  (error while taking items: %s)\n", e.what());
           }
         });
-    worker_ = std::make_unique<porttool::reception::TInRs>(*port_, [this] {
-      QMetaObject::invokeMethod(
-          &host_, [this] { feed_->drain(); }, Qt::QueuedConnection);
-    });
+    worker_ = std::make_unique<porttool::reception::TInRs>(
+        *port_, porttool::reception::TInRs::Events{[this] {
+                                                     QMetaObject::invokeMethod(
+                                                         &host_, [this] { feed_->drain(); },
+                                                         Qt::QueuedConnection);
+                                                   },
+                                                   {},
+                                                   {}});
     host_.show();
     spinEvents(200ms);
     workerTids_ = newWorkerThreads(before, finding_);
@@ -588,7 +593,9 @@ class PlainTextTarget final : public Target {
   }
   std::size_t waiting() const override { return worker_->waiting(); }
   const std::vector<pid_t>& workerTids() const override { return workerTids_; }
-  void save(const std::string& path) override { porttool::log::saveLogFile(path, log_->bytes()); }
+  void save(const std::string& path) override {
+    porttool::testing::saveLogFile(path, log_->bytes());
+  }
   void check(SavedTextCheck& check) const override { check.feed(log_->bytes()); }
   QAbstractScrollArea& box() override { return *edit_; }
 

@@ -133,12 +133,6 @@ void ReceiveLog::save(const std::function<void(std::string_view)>& out) const {
   store_.bytes(0, store_.size(), out);
 }
 
-void saveLog(const ReceiveLog& log, const std::string& path) {
-  LogFile file(path);
-  log.save([&file](std::string_view piece) { file.write(piece); });
-  file.close();
-}
-
 void ReceiveLog::changed(const Change& change) {
   if (listener_) listener_(change);
 }

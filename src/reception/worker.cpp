@@ -25,9 +25,6 @@ TInRs::TInRs(port::PortStream& port, Events events, std::size_t capacity, std::s
   }
 }
 
-TInRs::TInRs(port::PortStream& port, ItemsWaiting itemsWaiting, std::size_t capacity)
-    : TInRs(port, Events{std::move(itemsWaiting), {}, {}}, capacity) {}
-
 TInRs::~TInRs() {
   stop();
 }

@@ -26,6 +26,8 @@ TEST(Paths, FolderOf) {
   for (const auto& c : cases) EXPECT_EQ(folderOf(c.path), c.folder) << c.path;
 }
 
+#ifndef _WIN32
+// The XDG rule, which only POSIX follows.
 TEST(Paths, UserConfigFolderWantsAnAbsolutePath) {
   const struct {
     std::string xdg, home, folder;
@@ -40,6 +42,7 @@ TEST(Paths, UserConfigFolderWantsAnAbsolutePath) {
   for (const auto& c : cases)
     EXPECT_EQ(userConfigFolder(c.xdg, c.home), c.folder) << c.xdg << " | " << c.home;
 }
+#endif
 
 }  // namespace
 }  // namespace porttool

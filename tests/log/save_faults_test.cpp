@@ -6,6 +6,7 @@
 #include "log/receive_log.h"
 
 #include "support/files.h"
+#include "support/log_files.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using porttool::testing::readFile;
+using porttool::testing::saveLog;
 using porttool::testing::TempFolder;
 using porttool::testing::writeFile;
 

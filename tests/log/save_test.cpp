@@ -6,6 +6,7 @@
 #include "support/error_message.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
+#include "support/log_files.h"
 #include "support/modal_watcher.h"
 #include "support/rule_cases.h"
 #include "support/scoped_env.h"
@@ -38,6 +39,8 @@ using porttool::testing::hexBytes;
 using porttool::testing::messageOf;
 using porttool::testing::ModalWatcher;
 using porttool::testing::readFile;
+using porttool::testing::saveLog;
+using porttool::testing::saveLogFile;
 using porttool::testing::ScopedEnv;
 using porttool::testing::writeFile;
 using testing::charItems;

@@ -64,7 +64,7 @@ class ReceiveWorker : public ::testing::Test {
 };
 
 TEST_F(ReceiveWorker, StartsPausedAndDeliversWaitingBytesInOrderOnceOn) {
-  TInRs worker(*port, nullptr);
+  TInRs worker(*port, {});
   EXPECT_TRUE(worker.running());
   const std::string sent = pattern(3000);
   pty.write(sent);
@@ -80,7 +80,7 @@ TEST_F(ReceiveWorker, StartsPausedAndDeliversWaitingBytesInOrderOnceOn) {
 }
 
 TEST_F(ReceiveWorker, PausedReadsNothingAndResumesWhereItStopped) {
-  TInRs worker(*port, nullptr);
+  TInRs worker(*port, {});
   worker.setReceiving(true);
   pty.write("abc");
   EXPECT_EQ(bytesOf(collect(worker, 3)), "abc");
@@ -99,7 +99,7 @@ TEST_F(ReceiveWorker, PausedReadsNothingAndResumesWhereItStopped) {
 }
 
 TEST_F(ReceiveWorker, TogglingDuringAStreamLosesAndDoublesNothing) {
-  TInRs worker(*port, nullptr);
+  TInRs worker(*port, {});
   const std::string sent = pattern(60000);
   std::thread device([&] {
     for (std::size_t at = 0; at < sent.size(); at += 500) {
@@ -122,7 +122,7 @@ TEST_F(ReceiveWorker, TogglingDuringAStreamLosesAndDoublesNothing) {
 }
 
 TEST_F(ReceiveWorker, HexStateIsTakenForEachByte) {
-  TInRs worker(*port, nullptr);
+  TInRs worker(*port, {});
   worker.setReceiving(true);
   const bool states[] = {false, true, true, false, true, false, false, true};
   std::vector<log::LogItem> items;
@@ -138,7 +138,7 @@ TEST_F(ReceiveWorker, HexStateIsTakenForEachByte) {
 
 TEST_F(ReceiveWorker, FullHandOffWaitsAndLosesNothing) {
   constexpr std::size_t kCapacity = 16;
-  TInRs worker(*port, nullptr, kCapacity);
+  TInRs worker(*port, {}, kCapacity);
   worker.setReceiving(true);
   const std::string sent = pattern(100 * 1024);
   std::thread device([&] { pty.write(sent); });
@@ -160,13 +160,12 @@ TEST_F(ReceiveWorker, ItemsWaitingOncePerTurnFromEmpty) {
   std::atomic<int> calls{0};
   std::atomic<bool> onWorkerThread{true};
   const auto testThread = std::this_thread::get_id();
-  TInRs worker(
-      *port,
-      [&] {
-        if (std::this_thread::get_id() == testThread) onWorkerThread = false;
-        ++calls;
-      },
-      1000);
+  TInRs::Events events;
+  events.itemsWaiting = [&] {
+    if (std::this_thread::get_id() == testThread) onWorkerThread = false;
+    ++calls;
+  };
+  TInRs worker(*port, std::move(events), 1000);
   worker.setReceiving(true);
 
   pty.write(pattern(10));
@@ -217,7 +216,7 @@ class Consumer : public QObject {
 
 TEST_F(ReceiveWorker, QueuedHandOffToTheEventLoopDeliversEverything) {
   Consumer consumer(1000);
-  TInRs worker(*port, [&] { consumer.itemsWaiting(); });
+  TInRs worker(*port, {[&] { consumer.itemsWaiting(); }, {}, {}});
   consumer.attach(&worker);
   const std::string sent = pattern(50000);
   // Waiting before reception is on (no more than the pseudo-terminal holds unread).
@@ -247,7 +246,7 @@ TEST_F(ReceiveWorker, StopReturnsPromptlyAndEndsTheHandOff) {
   } cases[] = {{"paused", false}, {"receiving, no data", true}};
   for (const auto& c : cases) {
     std::atomic<int> calls{0};
-    TInRs worker(*port, [&] { ++calls; });
+    TInRs worker(*port, {[&] { ++calls; }, {}, {}});
     worker.setReceiving(c.receiving);
     std::this_thread::sleep_for(100ms);  // well inside a read, when receiving
     const auto start = Clock::now();
@@ -268,7 +267,7 @@ TEST_F(ReceiveWorker, StopReturnsPromptlyAndEndsTheHandOff) {
 }
 
 TEST_F(ReceiveWorker, StopDropsWhatWasNotTaken) {
-  TInRs worker(*port, nullptr);
+  TInRs worker(*port, {});
   worker.setReceiving(true);
   pty.write("abc");
   ASSERT_TRUE(sleepUntil([&] { return worker.waiting() == 3; }));
@@ -289,7 +288,7 @@ TEST_F(ReceiveWorker, NoBusyWaiting) {
   if (!porttool::testing::canCountWakeUps())
     GTEST_SKIP() << "no count of the threads' wake-ups here (Linux's /proc)";
   for (const auto& c : cases) {
-    TInRs worker(*port, nullptr);
+    TInRs worker(*port, {});
     worker.setReceiving(c.receiving);
     if (c.hangUp) pty.closeMaster();
     std::this_thread::sleep_for(100ms);
@@ -323,7 +322,7 @@ TEST_F(ReceiveWorker, NoBusyWaiting) {
 TEST_F(ReceiveWorker, SwitchingReceptionOffTakesEffectAtOnce) {
   // The worker waits for a byte without a time-out; switching reception off ends that wait at
   // once, so a byte that arrives afterwards stays in the port instead of being shown.
-  TInRs worker(*port, nullptr);
+  TInRs worker(*port, {});
   worker.setReceiving(true);
   pty.write("a");
   EXPECT_EQ(bytesOf(collect(worker, 1)), "a");

@@ -8,6 +8,7 @@
 #include "support/bytes.h"
 #include "support/error_message.h"
 #include "support/files.h"
+#include "support/log_files.h"
 #include "support/modal_watcher.h"
 #include "support/rule_cases.h"
 #include "text/file_name.h"
@@ -31,6 +32,8 @@ using porttool::testing::hexBytes;
 using porttool::testing::messageOf;
 using porttool::testing::ModalWatcher;
 using porttool::testing::readFile;
+using porttool::testing::saveLog;
+using porttool::testing::saveLogFile;
 using porttool::testing::writeFile;
 using testing::charItems;
 using testing::hexItems;

@@ -51,7 +51,4 @@ class LogFile {
   bool replaces_ = false;
 };
 
-// Creates the file and writes the bytes to it, as LogFile does.
-void saveLogFile(const std::string& path, std::string_view bytes);
-
 }  // namespace porttool::log

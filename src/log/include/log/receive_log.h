@@ -91,8 +91,4 @@ class ReceiveLog {
   std::vector<std::uint8_t> run_;  // one run of a batch's bytes, kept to spare allocations
 };
 
-// Saves the log's text into the file under `path`, straight from the log in pieces, in one step
-// (see LogFile for the errors).
-void saveLog(const ReceiveLog& log, const std::string& path);
-
 }  // namespace porttool::log

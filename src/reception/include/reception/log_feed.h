@@ -58,7 +58,6 @@ class LogFeed {
   // Takes one batch into the log and arranges to come back when more may be waiting.
   void drain();
 
-  std::size_t batchLimit() const { return batchLimit_; }
   // Items taken from the hand-off and not in the log yet (after a step that failed).
   std::size_t held() const { return batch_.size(); }
 

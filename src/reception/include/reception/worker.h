@@ -61,7 +61,6 @@ class TInRs {
   // Starts the thread, paused. A thread the system refuses leaves reception off, unreported.
   TInRs(port::PortStream& port, Events events, std::size_t capacity = kDefaultCapacity,
         std::size_t holdLimit = kDefaultHoldLimit);
-  TInRs(port::PortStream& port, ItemsWaiting itemsWaiting, std::size_t capacity = kDefaultCapacity);
   TInRs(const TInRs&) = delete;
   TInRs& operator=(const TInRs&) = delete;
   ~TInRs();  // stop()

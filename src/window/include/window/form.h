@@ -97,9 +97,6 @@ class TForm1 : public QWidget {
   // thrown), the text written on the saver's thread; logSaveEnded tells when it is done.
   void saveLogTo(const std::string& path);
 
-  const std::string& title() const { return title_; }
-  const std::string& settingsPath() const { return settingsLocation_.path; }
-  porttool::transmit::ComboSlots& numberList() { return *numberSlots_; }
   porttool::transmit::ComboSlots& characterList() { return *characterSlots_; }
 
  signals:
