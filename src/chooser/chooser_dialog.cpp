@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -88,7 +89,7 @@ ChooserDialog::ChooserDialog(Options options, QWidget* parent)
   connect(devices, &QListWidget::itemDoubleClicked, this, [this] { openSelected(); });
   connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(refreshButton, &QPushButton::clicked, this, &ChooserDialog::refresh);
-  connect(devices, &QListWidget::currentRowChanged, this, &ChooserDialog::showNote);
+  connect(devices, &QListWidget::currentRowChanged, this, &ChooserDialog::selectionChanged);
 
   watcher_ = new QFileSystemWatcher(this);
   settle_.setSingleShot(true);
@@ -99,7 +100,7 @@ ChooserDialog::ChooserDialog(Options options, QWidget* parent)
   const LastChoice last = loadChoice(options_.memory.path);
   for (const std::string& rate : speedChoices(last.speed)) speed->addItem(text(rate));
   speed->setCurrentText(text(last.speed.empty() ? std::string(kDefaultSpeed) : last.speed));
-  fill(last);
+  fill(last, std::nullopt);
   devices->setFocus();
 }
 
@@ -109,30 +110,52 @@ const Candidate* ChooserDialog::selected() const {
   return &candidates_[static_cast<std::size_t>(row)];
 }
 
-void ChooserDialog::fill(const LastChoice& keep) {
+void ChooserDialog::fill(const LastChoice& last, std::optional<Candidate> chosen) {
   candidates_ = discoverPorts(options_.roots);
+  absent_.reset();
+  const QSignalBlocker quiet(devices);
   devices->clear();
   for (const Candidate& c : candidates_) {
     // Each device's note is read with it as the user arrows through the list.
     auto* item = new QListWidgetItem(text(candidateLabel(c)), devices);
     item->setData(Qt::AccessibleDescriptionRole, noteFor(c));
   }
-  const int row = preselectedRow(candidates_, keep);
-  devices->setEnabled(!candidates_.empty());
-  openButton->setEnabled(!candidates_.empty());
+  int row = -1;
+  if (chosen) {
+    // A device with a by-id name is that device alone; another one under its port name is not it.
+    row = rowOf(candidates_, {chosen->byId.empty() ? chosen->portName : "", chosen->byId, {}});
+    if (row < 0) {
+      absent_ = std::move(chosen);
+      auto* item = new QListWidgetItem(text(candidateLabel(*absent_) + "  (absent)"), devices);
+      item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+      item->setData(Qt::AccessibleDescriptionRole, absentNote(*absent_));
+      row = devices->count() - 1;
+    }
+  } else {
+    row = preselectedRow(candidates_, last);
+  }
+  devices->setEnabled(devices->count() > 0);
   if (row >= 0) devices->setCurrentRow(row);
-  showNote();
+  selectionChanged();
   watchFolders();
 }
 
 void ChooserDialog::refresh() {
-  LastChoice keep;
-  if (const Candidate* c = selected()) keep = {c->portName, c->byId, {}};
+  std::optional<Candidate> chosen;
+  if (const Candidate* c = selected())
+    chosen = *c;
+  else if (absent_ && devices->currentRow() == static_cast<int>(candidates_.size()))
+    chosen = absent_;
   const bool hadFocus = devices->hasFocus();
-  fill(keep);
+  fill({}, std::move(chosen));
   // Refilling the list keeps the keyboard where it was; a device that turns up while the user
   // types a speed takes nothing away (Enter opens it from there too).
   if (hadFocus && devices->isEnabled()) devices->setFocus();
+}
+
+void ChooserDialog::selectionChanged() {
+  openButton->setEnabled(selected() != nullptr);
+  showNote();
 }
 
 void ChooserDialog::watchFolders() {
@@ -142,6 +165,12 @@ void ChooserDialog::watchFolders() {
     if (!folder.empty() && QFileInfo(text(folder)).isDir()) folders << text(folder);
   if (!watcher_->directories().isEmpty()) watcher_->removePaths(watcher_->directories());
   if (!folders.isEmpty()) watcher_->addPaths(folders);
+}
+
+QString ChooserDialog::absentNote(const Candidate& c) const {
+  return text(c.portName +
+              " is not there now. It stays chosen: plug it back in and it can be opened again, "
+              "or choose another device.");
 }
 
 QString ChooserDialog::noteFor(const Candidate& c) const {
@@ -157,12 +186,14 @@ QString ChooserDialog::noteFor(const Candidate& c) const {
 
 void ChooserDialog::showNote() {
   QString says;
-  if (candidates_.empty())
+  if (const Candidate* c = selected())
+    says = noteFor(*c);
+  else if (absent_ && devices->currentRow() == static_cast<int>(candidates_.size()))
+    says = absentNote(*absent_);
+  else if (candidates_.empty())
     says = QStringLiteral(
         "No serial device found. Plug in an adapter: the list follows by itself. To try "
         "Porttool without hardware, run \"porttool-vdev --name COM1\" in a terminal.");
-  else if (const Candidate* c = selected())
-    says = noteFor(*c);
   if (says == note->text()) return;
   note->setText(says);
   // A screen reader is on the list while the user arrows through it, not on the note: the list

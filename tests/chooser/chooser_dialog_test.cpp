@@ -15,10 +15,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -241,9 +243,126 @@ TEST(ChooserDialog, ListFollowsADeviceThatIsPluggedIn) {
   EXPECT_TRUE(d.openButton->isEnabled());
   EXPECT_EQ(d.devices->currentRow(), 0);
 
+  // Gone, it stays chosen, listed as absent, until it is back.
   fs::remove(fake.dev() / "ttyUSB0");
-  ASSERT_TRUE(waitFor([&] { return d.devices->count() == 0; }));
+  ASSERT_TRUE(waitFor([&] { return d.devices->item(0)->text().endsWith("(absent)"); }));
+  EXPECT_EQ(d.devices->count(), 1);
+  EXPECT_EQ(d.devices->currentRow(), 0);
   EXPECT_FALSE(d.openButton->isEnabled());
+  EXPECT_THAT(d.note->text().toStdString(), HasSubstr("COMUSB0 is not there now"));
+  fake.node("ttyUSB0");
+  ASSERT_TRUE(waitFor([&] { return !d.devices->item(0)->text().endsWith("(absent)"); }));
+  EXPECT_EQ(d.devices->count(), 1);
+  EXPECT_TRUE(d.openButton->isEnabled());
+}
+
+// The virtual device as its own process, in the fake ports folder: SIGUSR1 unplugs it (its entry
+// goes), SIGUSR2 plugs it back in (a new terminal under the same name).
+class VirtualDevice {
+ public:
+  VirtualDevice(const fs::path& ports, const QString& name) : link_(ports / name.toStdString()) {
+    process_.start(QStringLiteral(PORTTOOL_VDEV),
+                   {QStringLiteral("--name"), name, QStringLiteral("--folder"),
+                    QString::fromStdString(ports.string())});
+    started_ = process_.waitForStarted() && waitFor([&] { return present(); });
+  }
+  ~VirtualDevice() {
+    process_.kill();
+    process_.waitForFinished();
+  }
+  bool started() const { return started_; }
+  bool present() const { return fs::exists(link_); }
+  void unplug() { ::kill(static_cast<pid_t>(process_.processId()), SIGUSR1); }
+  void plugIn() { ::kill(static_cast<pid_t>(process_.processId()), SIGUSR2); }
+
+ private:
+  fs::path link_;
+  QProcess process_;
+  bool started_ = false;
+};
+
+QString currentText(const ChooserDialog& d) {
+  return d.devices->currentItem() ? d.devices->currentItem()->text() : QString();
+}
+
+bool listed(const ChooserDialog& d, const QString& start) {
+  for (int i = 0; i < d.devices->count(); ++i)
+    if (d.devices->item(i)->text().startsWith(start)) return true;
+  return false;
+}
+
+TEST(ChooserDialog, AChosenDeviceThatGoesAndComesBackStaysChosenAndNothingElseOpens) {
+  FakeDev fake;
+  fake.node("ttyUSB0");
+  VirtualDevice vdev(fake.ports(), QStringLiteral("COM4"));
+  ASSERT_TRUE(vdev.started());
+  Chooser chooser(fake);
+  ASSERT_TRUE(saveChoice(chooser.options.memory, {"COM4", "", "9600"}));
+  ChooserDialog& d = chooser.open();
+  ASSERT_EQ(d.devices->count(), 2);
+  ASSERT_TRUE(currentText(d).startsWith("COM4 "));
+
+  vdev.unplug();
+  ASSERT_TRUE(waitFor([&] { return currentText(d).endsWith("(absent)"); }));
+  EXPECT_TRUE(currentText(d).startsWith("COM4 "));
+  EXPECT_TRUE(listed(d, "COMUSB0 "));
+  EXPECT_FALSE(d.openButton->isEnabled());
+  EXPECT_THAT(d.note->text().toStdString(), HasSubstr("COM4 is not there now"));
+  // Open, Enter and a double click while it is gone start nothing and say nothing.
+  porttool::testing::ModalWatcher watcher;
+  EXPECT_FALSE(d.openSelected());
+  press(d, Qt::Key_Return);
+  QTest::mouseDClick(d.devices->viewport(), Qt::LeftButton, {},
+                     d.devices->visualItemRect(d.devices->currentItem()).center());
+  QTest::qWait(300);
+  EXPECT_FALSE(chooser.started());
+  EXPECT_TRUE(watcher.boxes().empty());
+  EXPECT_TRUE(d.isVisible());
+
+  vdev.plugIn();
+  ASSERT_TRUE(waitFor([&] { return vdev.present() && !currentText(d).endsWith("(absent)"); }));
+  EXPECT_TRUE(currentText(d).startsWith("COM4 "));
+  EXPECT_EQ(d.devices->count(), 2);
+  EXPECT_TRUE(d.openButton->isEnabled());
+  press(d, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return chooser.started(); }));
+  QTest::qWait(300);
+  EXPECT_EQ(chooser.arguments(), "4\n9600\n");
+  EXPECT_EQ(loadChoice(chooser.memory.string()).portName, "COM4");
+}
+
+TEST(ChooserDialog, ADeviceThatGoesWhileAnotherIsChosenLeavesTheChoiceAlone) {
+  FakeDev fake;
+  fake.node("ttyUSB0");
+  VirtualDevice vdev(fake.ports(), QStringLiteral("COM4"));
+  ASSERT_TRUE(vdev.started());
+  Chooser chooser(fake);
+  ChooserDialog& d = chooser.open();
+  ASSERT_EQ(d.devices->count(), 2);
+  press(d, Qt::Key_Down);
+  ASSERT_TRUE(currentText(d).startsWith("COMUSB0 "));
+
+  vdev.unplug();
+  ASSERT_TRUE(waitFor([&] { return d.devices->count() == 1; }));
+  EXPECT_TRUE(currentText(d).startsWith("COMUSB0 "));
+  EXPECT_FALSE(listed(d, "COM4 "));
+  vdev.plugIn();
+  ASSERT_TRUE(waitFor([&] { return d.devices->count() == 2; }));
+  EXPECT_TRUE(currentText(d).startsWith("COMUSB0 "));
+  EXPECT_TRUE(listed(d, "COM4 "));
+
+  // Choosing another device while the chosen one is gone lets the gone one go from the list.
+  d.devices->setCurrentRow(0);
+  ASSERT_TRUE(currentText(d).startsWith("COM4 "));
+  vdev.unplug();
+  ASSERT_TRUE(waitFor([&] { return currentText(d).endsWith("(absent)"); }));
+  EXPECT_EQ(d.devices->currentRow(), 1);  // a gone device is listed after those present
+  press(d, Qt::Key_Up);
+  EXPECT_TRUE(currentText(d).startsWith("COMUSB0 "));
+  EXPECT_TRUE(d.openButton->isEnabled());
+  d.refresh();
+  EXPECT_EQ(d.devices->count(), 1);
+  EXPECT_TRUE(currentText(d).startsWith("COMUSB0 "));
 }
 
 }  // namespace

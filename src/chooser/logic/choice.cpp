@@ -78,15 +78,20 @@ std::optional<std::string> parseSpeed(std::string_view text) {
   return std::string(text);
 }
 
+int rowOf(const std::vector<Candidate>& candidates, const LastChoice& chosen) {
+  if (!chosen.byId.empty())
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      if (candidates[i].byId == chosen.byId) return static_cast<int>(i);
+  if (!chosen.portName.empty())
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      if (candidates[i].portName == chosen.portName) return static_cast<int>(i);
+  return -1;
+}
+
 int preselectedRow(const std::vector<Candidate>& candidates, const LastChoice& last) {
   if (candidates.empty()) return -1;
-  if (!last.byId.empty())
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-      if (candidates[i].byId == last.byId) return static_cast<int>(i);
-  if (!last.portName.empty())
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-      if (candidates[i].portName == last.portName) return static_cast<int>(i);
-  return 0;
+  const int row = rowOf(candidates, last);
+  return row >= 0 ? row : 0;
 }
 
 }  // namespace porttool::chooser

@@ -35,6 +35,9 @@ inline constexpr std::string_view kDefaultSpeed = "9600";
 // Nothing for anything else.
 std::optional<std::string> parseSpeed(std::string_view text);
 
+// The row of the device chosen (by its by-id name, else its port name); -1 when it is not there.
+int rowOf(const std::vector<Candidate>& candidates, const LastChoice& chosen);
+
 // The row to select: the device chosen last (by its by-id name, else its port name), else 0;
 // -1 for an empty list.
 int preselectedRow(const std::vector<Candidate>& candidates, const LastChoice& last);
