@@ -22,7 +22,9 @@ else
             # the install tests: a window manager to close the window, the validators, man
             openbox desktop-file-utils appstream man-db groff-base
             # the Debian package (scripts/deb.sh): shlibdeps, and lintian to check it
-            dpkg-dev file lintian)
+            dpkg-dev file lintian
+            # ports on other machines: the tests serve a pseudo-terminal through a real ser2net
+            ser2net)
 fi
 missing=()
 for p in "${packages[@]}"; do

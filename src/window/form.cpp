@@ -260,14 +260,17 @@ void TForm1::FormCreate() {
     // A worker and a writer use the port they were made for, never a later one.
     writer_.reset();
     InRs.reset();
-    try {
-      PortStream = port::PortStream::open(name);
-    } catch (const port::OpenError& e) {
-      // The box keeps to the operator's message; the terminal gets the device and the reason.
+    // The box keeps to the operator's message; the terminal gets the device and the reason.
+    const auto diagnose = [&](const port::OpenError& e) {
       std::ostream& out = diagnosticsOf(options_);
       out << "porttool: " << name;
       if (!e.device().empty()) out << " (" << e.device() << ")";
       out << ": " << e.reason() << '\n';
+    };
+    try {
+      PortStream = port::PortStream::open(name);
+    } catch (const port::OpenError& e) {
+      diagnose(e);
       throw;
     }
     if (options_.modemHook) PortStream->setModemHook(options_.modemHook);
@@ -275,7 +278,18 @@ void TForm1::FormCreate() {
     updateCaption();
 
     const std::int32_t speed = StrToInt(argument(1));
-    port::ConfigurePort(*PortStream, speed);
+    try {
+      // A port on another machine can still refuse here: its server answers the line settings.
+      port::ConfigurePort(*PortStream, speed);
+    } catch (const port::OpenError& e) {
+      diagnose(e);
+      PortStream.reset();
+      captionPort_.clear();
+      updateCaption();
+      throw;
+    }
+    if (const std::string address = PortStream->address(); !address.empty())
+      diagnosticsOf(options_) << "porttool: " << name << " (" << address << "): connected\n";
     portConfigured_ = true;
     captionPort_ = name + " " + std::to_string(static_cast<std::uint32_t>(speed));
     updateCaption();

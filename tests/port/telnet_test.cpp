@@ -202,6 +202,8 @@ TEST(Telnet, AnswersTable) {
        answer(Command::SetBaudRate, {0, 0, 0x96, 0}), true, 38400},
       {"speed with an escaped byte", Command::SetBaudRate, 0x00FF0000,
        answer(Command::SetBaudRate, {0, kIac, kIac, 0, 0}), true, std::nullopt},
+      {"a query answered with the current speed", Command::SetBaudRate, 0,
+       answer(Command::SetBaudRate, {0, 0, 0x25, 0x80}), true, std::nullopt},
       {"no answer yet", Command::SetBaudRate, 9600, {}, false, std::nullopt},
       {"data size as asked", Command::SetDataSize, 8, answer(Command::SetDataSize, {8}), true,
        std::nullopt},

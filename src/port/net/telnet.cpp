@@ -165,7 +165,8 @@ void Session::subnegotiation() {
   const bool wasWaiting = s.waiting;
   s.waiting = false;
   const auto c = static_cast<Command>(command);
-  if (wasWaiting && checked(c) && s.asked && *s.asked != value && !mismatch_)
+  // 0 asks for the current value: any answer is right.
+  if (wasWaiting && checked(c) && s.asked && *s.asked != 0 && *s.asked != value && !mismatch_)
     mismatch_ = Mismatch{c, *s.asked, value};
 }
 

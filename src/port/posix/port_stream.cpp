@@ -1,5 +1,7 @@
 #include "port/port_stream.h"
+#include "net/net_port.h"
 #include "port/posix/ports_folder.h"
+#include "port/remote_address.h"
 #include "port_common.h"
 #include "posix/device_open.h"
 #include "posix/device_watch.h"
@@ -108,6 +110,9 @@ struct PortStream::Impl {
   std::unique_ptr<detail::DeviceWatch> watch;
 
   detail::InputBuffer input;
+
+  // A port on another machine, when the ports-folder entry names one: it does everything.
+  std::unique_ptr<detail::NetPort> remote;
 
   ~Impl() {
     if (const int f = fd.load(); f >= 0) {
@@ -284,10 +289,18 @@ std::unique_ptr<PortStream> PortStream::open(const std::string& name) {
     throw OpenError(name, {},
                     "no such port: no entry of that name in " + portsFolder() +
                         ", and not a name of the form COM1 (/dev/ttyS0) or COMUSB0 (/dev/ttyUSB0)");
+  auto impl = std::make_unique<Impl>();
+  if (where->inPortsFolder) {
+    if (const std::optional<RemoteAddress> address = remoteEntry(where->path)) {
+      impl->name = name;
+      impl->inPortsFolder = true;
+      impl->remote = detail::NetPort::open(name, *address);
+      return std::unique_ptr<PortStream>(new PortStream(std::move(impl)));
+    }
+  }
   const detail::OpenedDevice opened = detail::openDevice(where->path, kOthersGrace);
   if (opened.fd < 0) throw OpenError(name, where->path, opened.reason);
 
-  auto impl = std::make_unique<Impl>();
   impl->fd = opened.fd;
   impl->name = name;
   impl->inPortsFolder = where->inPortsFolder;
@@ -300,15 +313,22 @@ const std::string& PortStream::name() const {
   return impl_->name;
 }
 
+std::string PortStream::address() const {
+  return impl_->remote ? impl_->remote->url() : std::string();
+}
+
 PortStream::NativeHandle PortStream::handle() const {
+  if (impl_->remote) return impl_->remote->handle();
   return impl_->fd.load();
 }
 
 void PortStream::setTimeouts(const Timeouts& timeouts) {
+  if (impl_->remote) impl_->remote->setTimeouts(timeouts);
   impl_->timeouts = timeouts;
 }
 
 Timeouts PortStream::timeouts() const {
+  if (impl_->remote) return impl_->remote->timeouts();
   return impl_->timeouts;
 }
 
@@ -318,10 +338,12 @@ void PortStream::setModemHook(ModemHook hook) {
 }
 
 bool PortStream::present() const {
+  if (impl_->remote) return impl_->remote->present();
   return !impl_->gone.load();
 }
 
 std::size_t PortStream::Write(const void* buffer, std::size_t count) {
+  if (impl_->remote) return impl_->remote->write(buffer, count);
   if (count == 0) return 0;
   Impl& p = *impl_;
   std::shared_lock lock(p.swap);
@@ -362,6 +384,7 @@ std::size_t PortStream::Write(const void* buffer, std::size_t count) {
 }
 
 std::size_t PortStream::Read(void* buffer, std::size_t count) {
+  if (impl_->remote) return impl_->remote->read(buffer, count);
   if (count == 0) return 0;
   Impl& p = *impl_;
   p.input.dropIfPurged();
@@ -379,6 +402,7 @@ std::size_t PortStream::buffered() const {
 }
 
 void PortStream::purge() {
+  if (impl_->remote) return impl_->remote->purge();
   Impl& p = *impl_;
   {
     std::shared_lock lock(p.swap);
@@ -388,11 +412,13 @@ void PortStream::purge() {
 }
 
 void PortStream::purgeOutput() {
+  if (impl_->remote) return impl_->remote->purgeOutput();
   std::shared_lock lock(impl_->swap);
   if (const int f = impl_->fd.load(); f >= 0) ::tcflush(f, TCOFLUSH);
 }
 
 void PortStream::sendModemCommand(ModemCommand command) {
+  if (impl_->remote) return impl_->remote->sendModemCommand(command);
   Impl& p = *impl_;
   std::shared_lock lock(p.swap);
   std::lock_guard linesLock(p.lines.lock);
@@ -402,6 +428,7 @@ void PortStream::sendModemCommand(ModemCommand command) {
 }
 
 PortEvent PortStream::wait(bool forInput) {
+  if (impl_->remote) return impl_->remote->wait(forInput);
   Impl& p = *impl_;
   // What the device sent before it went is still to be read.
   if (forInput && p.input.holds()) return PortEvent::Input;
@@ -433,10 +460,12 @@ PortEvent PortStream::wait(bool forInput) {
 }
 
 void PortStream::wake() {
+  if (impl_->remote) return impl_->remote->wake();
   notify(impl_->wakeFd);
 }
 
 void PortStream::cancelWrites() {
+  if (impl_->remote) return impl_->remote->cancelWrites();
   impl_->writesCancelled = true;
   notify(impl_->writeWakeFd);
 }
@@ -445,6 +474,7 @@ void ConfigurePort(PortStream& port, std::int32_t speed) {
   PortStream::Impl& p = *port.impl_;
   // -1 means 4294967295 to the driver, as a 32-bit rate would.
   const std::uint32_t rate = static_cast<std::uint32_t>(speed);
+  if (p.remote) return p.remote->configure(rate);
   {
     std::shared_lock lock(p.swap);
     if (const int f = p.fd.load(); f >= 0) {

@@ -272,6 +272,10 @@ const std::string& PortStream::name() const {
   return impl_->name;
 }
 
+std::string PortStream::address() const {
+  return {};
+}
+
 PortStream::NativeHandle PortStream::handle() const {
   const HANDLE h = impl_->handle.load();
   return h == INVALID_HANDLE_VALUE ? nullptr : h;

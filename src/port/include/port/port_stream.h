@@ -64,7 +64,9 @@ class PortStream {
   // Opens the device behind `name` for reading and writing, exclusively: it must be a terminal,
   // not this process's own, not locked by another copy of the program (or any flock user), and
   // open in no other program (one that has it open only for a moment, such as a service probing a
-  // new device, is waited for briefly). Throws OpenError otherwise.
+  // new device, is waited for briefly). A ports-folder entry that names a port on another machine
+  // is connected to instead (within 5 s), until the server has given the port. Throws OpenError
+  // otherwise.
   static std::unique_ptr<PortStream> open(const std::string& name);
 
   PortStream(const PortStream&) = delete;
@@ -73,6 +75,9 @@ class PortStream {
   ~PortStream();
 
   const std::string& name() const;
+  // The URL of a port on another machine (rfc2217://HOST:PORT, tcp://HOST:PORT); empty for a
+  // device.
+  std::string address() const;
   // The descriptor in use now; none while the device is gone. For tests and diagnostics.
   NativeHandle handle() const;
 

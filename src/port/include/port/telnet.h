@@ -73,7 +73,8 @@ class Session {
   void receive(const std::uint8_t* wire, std::size_t count, std::vector<std::uint8_t>& data);
 
   // A com port command with its value (4 bytes for the speed, 1 for the others), queued in
-  // pending(). The answer is checked for the settings: see mismatch().
+  // pending(). The answer is checked for the settings (value 0 asks for the current one and is
+  // not): see mismatch().
   void command(Command command, std::uint32_t value);
 
   // Bytes to send now (answers to negotiation, commands); taking them empties the queue.
