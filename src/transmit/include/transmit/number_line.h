@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/number_tokens.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,13 +10,8 @@
 
 namespace porttool::transmit {
 
-// The longest runs of token characters ($, 0-9, A-F, a-f); every other byte separates.
-std::vector<std::string_view> numberTokens(std::string_view line);
-
-// The byte a token sends (its value's low 8 bits), nothing for a bad token: "$" alone, a "$" not
-// in first place, a hex letter without a leading "$", a decimal value above 2147483647 or a hex
-// one above 0xFFFFFFFF.
-std::optional<std::uint8_t> numberTokenByte(std::string_view token);
+using porttool::numberTokenByte;
+using porttool::numberTokens;
 
 // One step of a number-line send, in the order they happen.
 struct NumberStep {
