@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace porttool::log {
@@ -149,6 +150,28 @@ class LogStore::Buffer {
     for (auto c = static_cast<std::size_t>(from) >> kChunkBits;
          c <= static_cast<std::size_t>(to - 1) >> kChunkBits; ++c)
       chunks_[c] = other.chunks_[c];
+  }
+
+  // An empty buffer that goes on where this one ends, at the next chunk: a cleared store does
+  // not give its chunks' numbers out again, so that a cut taken before can bring its chunks back
+  // to where its pieces look for them.
+  std::unique_ptr<Buffer> successor() const {
+    auto next = std::make_unique<Buffer>();
+    next->chunks_.resize(chunks_.size());
+    next->size_ = static_cast<std::int64_t>(chunks_.size() << kChunkBits);
+    return next;
+  }
+
+  // The chunks that hold bytes [from, to), shared, with their numbers.
+  void shareInto(std::int64_t from, std::int64_t to,
+                 std::vector<std::pair<std::size_t, std::shared_ptr<std::uint8_t[]>>>& out) const {
+    if (from >= to) return;
+    for (auto c = static_cast<std::size_t>(from) >> kChunkBits;
+         c <= static_cast<std::size_t>(to - 1) >> kChunkBits; ++c)
+      if (out.empty() || out.back().first < c) out.emplace_back(c, chunks_[c]);
+  }
+  void adopt(std::size_t c, const std::shared_ptr<std::uint8_t[]>& chunk) {
+    if (!chunks_[c]) chunks_[c] = chunk;
   }
 
  private:
@@ -342,7 +365,8 @@ void LogStore::runChars(const Piece& piece, Pos begin, Pos end, Sink& sink) cons
   }
 }
 
-void LogStore::saveRun(const Piece& piece, Pos begin, Pos end, std::string& out) const {
+void LogStore::saveRun(const Piece& piece, Pos begin, Pos end, std::string& out,
+                       std::string_view lineBreak) const {
   const RunShape shape = piece.shape();
   // The run as units of an item with the line break in front of it, if it has one: a partial
   // unit at either end goes character by character, the whole ones in between line by line.
@@ -354,11 +378,12 @@ void LogStore::saveRun(const Piece& piece, Pos begin, Pos end, std::string& out)
   };
   struct Chars {
     std::string& out;
+    std::string_view lineBreak;
     void bytes(const char* p, std::size_t n) { out.append(p, n); }
     void lineBreaks(Pos n) {
-      for (Pos i = 0; i < n; ++i) out += "\r\n";
+      for (Pos i = 0; i < n; ++i) out += lineBreak;
     }
-  } chars{out};
+  } chars{out, lineBreak};
   auto [first, firstOffset] = unitOf(begin);
   const auto [last, lastOffset] = unitOf(end);
   if (first == last) return runChars(piece, begin, end, chars);
@@ -373,7 +398,7 @@ void LogStore::saveRun(const Piece& piece, Pos begin, Pos end, std::string& out)
           : shape.first + (first - shape.first + shape.perLine - 1) / shape.perLine * shape.perLine;
   for (std::int64_t item = first; item < last;) {
     if (item == nextBreak) {
-      out += "\r\n";
+      out += lineBreak;
       nextBreak += shape.perLine;
     }
     const std::int64_t lineEnd = std::min(last, nextBreak);
@@ -418,6 +443,15 @@ void LogStore::text(Pos from, Pos to, std::u16string& out) const {
 }
 
 void LogStore::bytes(Pos from, Pos to, const std::function<void(std::string_view)>& out) const {
+  eightBit(from, to, "\r\n", out);
+}
+
+void LogStore::chars(Pos from, Pos to, const std::function<void(std::string_view)>& out) const {
+  eightBit(from, to, "\n", out);
+}
+
+void LogStore::eightBit(Pos from, Pos to, std::string_view lineBreak,
+                        const std::function<void(std::string_view)>& out) const {
   struct Sink : Pieces<std::string> {
     void bytes(const char* p, std::size_t n) {
       buffer.append(p, n);
@@ -425,7 +459,7 @@ void LogStore::bytes(Pos from, Pos to, const std::function<void(std::string_view
     }
     void lineBreaks(Pos n) {
       for (Pos i = 0; i < n; ++i) {
-        buffer += "\r\n";
+        buffer += lineBreak;
         flushIfFull();
       }
     }
@@ -435,13 +469,14 @@ void LogStore::bytes(Pos from, Pos to, const std::function<void(std::string_view
       for (Pos p = begin; p < end;) {
         const auto room = static_cast<Pos>(kSaveChunk - std::min(buffer.size(), kSaveChunk));
         const Pos part = std::min<Pos>(end - p, std::max<Pos>(room * 61 / 62, 1));
-        store.saveRun(piece, p, p + part, buffer);
+        store.saveRun(piece, p, p + part, buffer, lineBreak);
         flushIfFull();
         p += part;
       }
     }
     const LogStore& store;
-  } sink{{out, {}}, *this};
+    std::string_view lineBreak;
+  } sink{{out, {}}, *this, lineBreak};
   // Twice its characters at most.
   sink.reserveFor(to - from, 2);
   visit(from, to, sink);
@@ -471,7 +506,7 @@ void LogStore::text(Pos from, Pos to, const std::function<void(std::u16string_vi
       for (Pos p = begin; p < end;) {
         const Pos part = std::min<Pos>(end - p, static_cast<Pos>(kSaveChunk));
         saved.clear();
-        store.saveRun(piece, p, p + part, saved);
+        store.saveRun(piece, p, p + part, saved, "\r\n");
         for (std::size_t i = 0; i < saved.size(); ++i) {
           if (saved[i] == '\r' && i + 1 < saved.size() && saved[i + 1] == '\n') {
             buffer += kBreak;
@@ -488,6 +523,119 @@ void LogStore::text(Pos from, Pos to, const std::function<void(std::u16string_vi
   sink.reserveFor(to - from, 1);
   visit(from, to, sink);
   sink.flush();
+}
+
+Pos LogStore::ByteSpan::posOf(std::size_t i) const {
+  if (width == 1) return at + static_cast<Pos>(i);
+  const RunShape shape(width, phase);
+  const std::int64_t n = item + static_cast<std::int64_t>(i);
+  return runStart + n * width + shape.breaksIn(n + 1);
+}
+
+void LogStore::byteSpans(Pos from, Pos to, const std::function<bool(const ByteSpan&)>& out) const {
+  from = std::max<Pos>(from, 0);
+  to = std::min(to, length_);
+  if (from >= to) return;
+  const Place at = find(from);
+  Pos start = at.start;
+  for (std::size_t b = at.block; b < blocks_.size() && start < to; ++b) {
+    const std::vector<Piece>& pieces = blocks_[b].pieces;
+    for (std::size_t i = b == at.block ? at.piece : 0; i < pieces.size() && start < to; ++i) {
+      const Piece& piece = pieces[i];
+      const Pos begin = std::max(from, start) - start;
+      const Pos end = std::min(to, start + piece.length) - start;
+      if (piece.kind == Piece::Text) {
+        for (Pos p = begin; p < end;) {
+          ByteSpan span;
+          span.bytes = typed_->span(piece.start + p, end - p);
+          span.at = start + p;
+          if (!out(span)) return;
+          p += static_cast<Pos>(span.bytes.size());
+        }
+      } else if (piece.kind == Piece::Run) {
+        const RunShape shape = piece.shape();
+        const RunShape::Spot first = shape.locate(begin);
+        const RunShape::Spot last = shape.locate(end - 1);
+        std::int64_t item = first.item + (first.atBreak || first.offset == 0 ? 0 : 1);
+        const std::int64_t stop = last.atBreak ? last.item : last.item + 1;
+        while (item < stop) {
+          ByteSpan span;
+          span.bytes = received_->span(piece.start + item, stop - item);
+          span.width = shape.width;
+          span.runStart = start;
+          span.item = item;
+          span.phase = static_cast<std::uint8_t>(shape.phase);
+          span.at = span.posOf(0);
+          if (!out(span)) return;
+          item += static_cast<std::int64_t>(span.bytes.size());
+        }
+      }
+      start += piece.length;
+    }
+  }
+}
+
+struct LogStore::Cut::Data {
+  using Chunks = std::vector<std::pair<std::size_t, std::shared_ptr<std::uint8_t[]>>>;
+  const LogStore* origin = nullptr;
+  std::vector<Piece> pieces;
+  Pos length = 0;
+  Chunks typed;
+  Chunks received;
+};
+
+LogStore::Cut::Cut() = default;
+LogStore::Cut::Cut(Cut&&) noexcept = default;
+LogStore::Cut& LogStore::Cut::operator=(Cut&&) noexcept = default;
+LogStore::Cut::~Cut() = default;
+
+LogStore::Pos LogStore::Cut::size() const {
+  return data_ ? data_->length : 0;
+}
+
+std::size_t LogStore::Cut::memoryBytes() const {
+  if (!data_) return 0;
+  return (data_->typed.size() + data_->received.size()) * kChunk +
+         data_->pieces.capacity() * sizeof(Piece);
+}
+
+LogStore::Cut LogStore::take(Pos from, Pos to) {
+  Cut cut;
+  cut.data_ = std::make_unique<Cut::Data>();
+  Cut::Data& data = *cut.data_;
+  data.origin = this;
+  from = std::max<Pos>(from, 0);
+  to = std::min(to, length_);
+  if (from >= to) return cut;
+  removeRange(from, to, &data.pieces);
+  // The chunks go with the pieces before a clear lets them go.
+  for (const Piece& piece : data.pieces) {
+    data.length += piece.length;
+    if (piece.kind == Piece::Text)
+      typed_->shareInto(piece.start, piece.start + piece.count, data.typed);
+    else if (piece.kind == Piece::Run)
+      received_->shareInto(piece.start, piece.start + piece.count, data.received);
+  }
+  if (length_ == 0) clear();
+  return cut;
+}
+
+void LogStore::put(Pos at, const Cut& cut) {
+  if (!cut.data_ || cut.data_->pieces.empty()) return;
+  const Cut::Data& data = *cut.data_;
+  if (data.origin != this) throw std::logic_error("a cut goes back only into its own log");
+  at = std::clamp<Pos>(at, 0, length_);
+  for (const auto& [c, chunk] : data.typed) typed_->adopt(c, chunk);
+  for (const auto& [c, chunk] : data.received) received_->adopt(c, chunk);
+  // A block at a time, so that blocks stay small however many pieces come back.
+  const std::span<const Piece> pieces(data.pieces);
+  for (std::size_t i = 0; i < pieces.size(); i += kMaxPieces) {
+    const std::span<const Piece> part = pieces.subspan(i, std::min(kMaxPieces, pieces.size() - i));
+    std::size_t b = 0;
+    const std::size_t index = splitAt(at, b);
+    insertPieces(b, index, part);
+    for (const Piece& piece : part) at += piece.length;
+  }
 }
 
 LogExcerpt LogStore::excerpt(Pos from, Pos to) const {
@@ -715,6 +863,12 @@ void LogStore::remove(Pos from, Pos to) {
   from = std::max<Pos>(from, 0);
   to = std::min(to, length_);
   if (from >= to) return;
+  removeRange(from, to, nullptr);
+  // Nothing left: give the memory back, as a clear does.
+  if (length_ == 0) clear();
+}
+
+void LogStore::removeRange(Pos from, Pos to, std::vector<Piece>* keep) {
   std::size_t b = 0;
   splitAt(to, b);
   splitAt(from, b);
@@ -734,6 +888,9 @@ void LogStore::remove(Pos from, Pos to) {
       breaks += block.pieces[end].breaks;
       ++end;
     }
+    if (keep)
+      keep->insert(keep->end(), block.pieces.begin() + static_cast<std::ptrdiff_t>(at.piece),
+                   block.pieces.begin() + static_cast<std::ptrdiff_t>(end));
     block.pieces.erase(block.pieces.begin() + static_cast<std::ptrdiff_t>(at.piece),
                        block.pieces.begin() + static_cast<std::ptrdiff_t>(end));
     block.length -= length;
@@ -744,8 +901,6 @@ void LogStore::remove(Pos from, Pos to) {
     if (block.pieces.empty())
       blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(at.block));
   }
-  // Nothing left: give the memory back, as a clear does.
-  if (length_ == 0) clear();
 }
 
 void LogStore::clear() {
@@ -755,8 +910,8 @@ void LogStore::clear() {
     std::unique_ptr<Buffer> typed;
   };
   auto dropped = std::make_shared<Dropped>();
-  auto received = std::make_unique<Buffer>();
-  auto typed = std::make_unique<Buffer>();
+  auto received = received_->successor();
+  auto typed = typed_->successor();
   if (!releaser_) releaser_ = std::make_unique<Releaser>();
   dropped->blocks.swap(blocks_);
   dropped->received = std::exchange(received_, std::move(received));

@@ -64,6 +64,29 @@ class LogStore {
   // of at most about kSaveChunk bytes, in order; no piece is empty.
   static constexpr std::size_t kSaveChunk = 1 << 20;
   void bytes(Pos from, Pos to, const std::function<void(std::string_view)>& out) const;
+  // The characters of [from, to) one byte each, a line break as "\n" (which a received LF reads
+  // as too: who must tell them apart asks text()), in pieces as bytes() hands them out. One
+  // character a byte, so the n-th byte handed out is the character at from + n.
+  void chars(Pos from, Pos to, const std::function<void(std::string_view)>& out) const;
+
+  // Received items and typed characters as the bytes they stand for, for finding bytes: a
+  // stretch of one run's items (each shown as `width` characters, 2 or 3, from its byte on) or
+  // of characters (width 1, the character its own byte). Line breaks are no bytes: the line
+  // rule's and typed ones alike lie between spans or between a run's items.
+  struct ByteSpan {
+    std::string_view bytes;
+    int width = 1;
+    // Where the first character of bytes[i] is.
+    Pos posOf(std::size_t i) const;
+
+    Pos at = 0;              // of bytes[0]'s first character (characters)
+    Pos runStart = 0;        // items: where the run's first item begins
+    std::int64_t item = 0;   // items: bytes[0]'s number in the run
+    std::uint8_t phase = 0;  // items: the column the run began at
+  };
+  // The spans of [from, to) in order, holding every byte whose first character lies there; `out`
+  // returns false to stop.
+  void byteSpans(Pos from, Pos to, const std::function<bool(const ByteSpan&)>& out) const;
 
   // Inserts characters (bytes, kBreak for a line break; anything else above 255 is taken as a
   // byte's low eight bits, which callers never hand in) at `at`, 0 <= at <= size().
@@ -75,6 +98,28 @@ class LogStore {
   // Empties the store at once; its memory goes back to the system on a thread of its own (an
   // excerpt that shares chunks keeps those until it goes).
   void clear();
+
+  // A stretch taken out of the store, kept for putting back: the pieces themselves and a share in
+  // the bytes they read, never a copy of the text. Only the store it came from takes it back.
+  class Cut {
+   public:
+    Cut();
+    Cut(Cut&&) noexcept;
+    Cut& operator=(Cut&&) noexcept;
+    ~Cut();
+    Pos size() const;
+    // The bytes it keeps alive (chunks shared with the store count too) and its pieces.
+    std::size_t memoryBytes() const;
+
+   private:
+    friend class LogStore;
+    struct Data;
+    std::unique_ptr<Data> data_;
+  };
+  // Removes [from, to) as remove() does and hands back what went.
+  Cut take(Pos from, Pos to);
+  // Puts a cut of this store back at `at`, 0 <= at <= size(); the cut stays as it is.
+  void put(Pos at, const Cut& cut);
 
   // Inserts received items of one format at `at`: each byte as two upper-case hex digits and a
   // comma (hex) or as itself and a comma, the first item beginning at column `column` of its
@@ -109,8 +154,12 @@ class LogStore {
   void visit(Pos from, Pos to, Sink& sink) const;
   template <typename Sink>
   void runChars(const Piece& piece, Pos begin, Pos end, Sink& sink) const;
-  void saveRun(const Piece& piece, Pos begin, Pos end, std::string& out) const;
+  void saveRun(const Piece& piece, Pos begin, Pos end, std::string& out,
+               std::string_view lineBreak) const;
+  void eightBit(Pos from, Pos to, std::string_view lineBreak,
+                const std::function<void(std::string_view)>& out) const;
   void pieceOfText(std::u16string_view chars, std::vector<Piece>& out);
+  void removeRange(Pos from, Pos to, std::vector<Piece>* keep);
 
   std::vector<Block> blocks_;
   std::unique_ptr<Buffer> received_;
@@ -138,6 +187,9 @@ class LogExcerpt {
   void bytes(const std::function<void(std::string_view)>& out) const;
   // Memory it holds: the chunks it shares (also while the log still has them) and its index.
   std::size_t memoryBytes() const;
+  // What reads it on another thread reads: an unchanging store, the stretch at offset() in it.
+  const LogStore* store() const { return store_.get(); }
+  Pos offset() const { return offset_; }
 
  private:
   friend class LogStore;
