@@ -59,12 +59,17 @@ ReceiveLog::Pos ReceiveLog::AppendToLog(std::span<const LogItem> items) {
     throw;
   }
   ownTail_ = tail;
-  if (at != start) changed({start, 0, at - start});
+  if (at != start) {
+    journal_.arrived(store_.size() - at, at - start);
+    changed({start, 0, at - start});
+  }
   return at;
 }
 
 void ReceiveLog::Clear() {
   const Pos removed = store_.size();
+  // Kept for an undo: the pieces, not their text.
+  journal_.remove(0, removed);
   store_.clear();
   ownTail_.reset();
   changed({0, removed, 0});
@@ -82,17 +87,21 @@ void ReceiveLog::SetText(std::string_view bytes) {
     }
   }
   const Pos removed = store_.size();
+  journal_.forget();
   store_.clear();
   store_.insert(0, chars);
   ownTail_.reset();
   changed({0, removed, store_.size()});
 }
 
-void ReceiveLog::insert(Pos at, std::u16string_view chars) {
+void ReceiveLog::insert(Pos at, std::u16string_view chars, bool typing) {
   if (chars.empty()) return;
   const Pos before = store_.size();
+  at = std::clamp<Pos>(at, 0, before);
   store_.insert(at, chars);
-  inserted(std::clamp<Pos>(at, 0, before), before);
+  journal_.inserted(at, store_.size() - before,
+                    typing && chars.find(LogStore::kBreak) == std::u16string_view::npos);
+  inserted(at, before);
 }
 
 void ReceiveLog::insert(Pos at, const LogExcerpt& excerpt) {
@@ -106,7 +115,47 @@ void ReceiveLog::insert(Pos at, const LogExcerpt& excerpt) {
     if (store_.size() != before) inserted(at, before);
     throw;
   }
+  journal_.inserted(at, store_.size() - before, false);
   inserted(at, before);
+}
+
+void ReceiveLog::replace(Pos from, Pos to, std::u16string_view chars) {
+  from = std::clamp<Pos>(from, 0, store_.size());
+  to = std::clamp<Pos>(to, from, store_.size());
+  if (from == to) return insert(from, chars);
+  const Pos before = store_.size();
+  store_.insert(to, chars);
+  const Pos added = store_.size() - before;
+  journal_.replaceBefore(from, to, added);
+  ownTail_.reset();
+  changed({from, to - from, added});
+}
+
+void ReceiveLog::replace(Pos from, Pos to, const LogExcerpt& excerpt) {
+  from = std::clamp<Pos>(from, 0, store_.size());
+  to = std::clamp<Pos>(to, from, store_.size());
+  if (from == to) return insert(from, excerpt);
+  const Pos before = store_.size();
+  store_.insert(to, excerpt);
+  const Pos added = store_.size() - before;
+  journal_.replaceBefore(from, to, added);
+  ownTail_.reset();
+  changed({from, to - from, added});
+}
+
+bool ReceiveLog::undo() {
+  const bool did = journal_.undo([this](Pos at, Pos removed, Pos added) {
+    ownTail_.reset();
+    changed({at, removed, added});
+  });
+  return did;
+}
+
+bool ReceiveLog::redo() {
+  return journal_.redo([this](Pos at, Pos removed, Pos added) {
+    ownTail_.reset();
+    changed({at, removed, added});
+  });
 }
 
 void ReceiveLog::inserted(Pos at, Pos sizeBefore) {
@@ -118,7 +167,7 @@ void ReceiveLog::remove(Pos from, Pos to) {
   from = std::max<Pos>(from, 0);
   to = std::min(to, store_.size());
   if (from >= to) return;
-  store_.remove(from, to);
+  journal_.remove(from, to);
   ownTail_.reset();
   changed({from, to - from, 0});
 }

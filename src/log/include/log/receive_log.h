@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log/edit_journal.h"
 #include "log/log_item.h"
 #include "log/log_store.h"
 
@@ -38,7 +39,7 @@ class ReceiveLog {
   // The length of the last row in which the box shows a line; without one, a line is one row.
   using RowMeasure = std::function<Pos(std::int64_t line)>;
 
-  ReceiveLog() = default;
+  ReceiveLog() : journal_(store_) {}
   ReceiveLog(const ReceiveLog&) = delete;
   ReceiveLog& operator=(const ReceiveLog&) = delete;
 
@@ -62,11 +63,24 @@ class ReceiveLog {
   // other byte a character. The window sets the start-up text "\r\n" with it.
   void SetText(std::string_view bytes);
 
-  // The operator's editing: characters as LogStore has them (kBreak a line break).
-  void insert(Pos at, std::u16string_view chars);
+  // The operator's editing: characters as LogStore has them (kBreak a line break). Each is a
+  // step to undo; characters typed one by one (`typing`) one step together, up to a line break.
+  void insert(Pos at, std::u16string_view chars, bool typing = false);
   // All of the excerpt or (throwing) none of it.
   void insert(Pos at, const LogExcerpt& excerpt);
   void remove(Pos from, Pos to);
+  // [from, to) replaced by the characters or the excerpt: one step. They go in behind the
+  // stretch first, so that one that fails loses nothing.
+  void replace(Pos from, Pos to, std::u16string_view chars);
+  void replace(Pos from, Pos to, const LogExcerpt& excerpt);
+
+  // Takes back the last edit (a Clear too) or does again the last one taken back; false when
+  // there is none. What arrived meanwhile stays where it is.
+  bool undo();
+  bool redo();
+  bool canUndo() const { return journal_.canUndo(); }
+  bool canRedo() const { return journal_.canRedo(); }
+  const EditJournal& journal() const { return journal_; }
 
   // The log's text as it is saved: one byte per character, CR LF line ends. save() hands it
   // over in pieces of at most about 1 MiB, so that no second copy of a long log is made.
@@ -85,6 +99,7 @@ class ReceiveLog {
   void inserted(Pos at, Pos sizeBefore);
 
   LogStore store_;
+  EditJournal journal_;
   std::optional<LogTail> ownTail_;  // the tail the last append left, until the text changes
   Listener listener_;
   RowMeasure measure_;
