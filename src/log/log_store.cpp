@@ -564,6 +564,7 @@ void LogStore::byteSpans(Pos from, Pos to, const std::function<bool(const ByteSp
           span.width = shape.width;
           span.runStart = start;
           span.item = item;
+          span.received = piece.start + item;
           span.phase = static_cast<std::uint8_t>(shape.phase);
           span.at = span.posOf(0);
           if (!out(span)) return;
@@ -956,6 +957,10 @@ int LogStore::insertItems(Pos at, std::span<const std::uint8_t> items, bool hex,
     insertPieces(b, index, std::span(&run, 1));
   }
   return shape.endColumn(count);
+}
+
+std::int64_t LogStore::receivedCount() const {
+  return received_->size();
 }
 
 std::size_t LogStore::memoryBytes() const {

@@ -3,6 +3,7 @@
 #include "log/log_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace porttool::log {
@@ -25,6 +26,7 @@ ReceiveLog::Pos ReceiveLog::AppendToLog(std::span<const LogItem> items) {
                    (ownTail_->lines == 0) != store_.empty()))
     ownTail_.reset();
   LogTail tail = ownTail_ ? *ownTail_ : this->tail();
+  const std::int64_t received = store_.receivedCount();
   // Once the text ends with CR LF, every item goes in front of that final break.
   const Pos start = tail.lines > 0 && tail.endsWithBreak ? store_.size() - 1 : store_.size();
   Pos at = start;
@@ -60,10 +62,51 @@ ReceiveLog::Pos ReceiveLog::AppendToLog(std::span<const LogItem> items) {
   }
   ownTail_ = tail;
   if (at != start) {
+    const std::int64_t now = clock_ ? clock_()
+                                    : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
+    if (arrivals_.empty() || arrivals_.back().time != now) arrivals_.push_back({received, now});
     journal_.arrived(store_.size() - at, at - start);
     changed({start, 0, at - start});
   }
   return at;
+}
+
+std::int64_t ReceiveLog::arrivalOf(std::int64_t received) const {
+  const auto after =
+      std::upper_bound(arrivals_.begin(), arrivals_.end(), received,
+                       [](std::int64_t r, const Arrival& a) { return r < a.received; });
+  return after == arrivals_.begin() ? arrivals_.front().time : std::prev(after)->time;
+}
+
+std::optional<std::int64_t> ReceiveLog::arrivalIn(Pos from, Pos to) const {
+  std::optional<std::int64_t> time;
+  if (arrivals_.empty()) return time;
+  store_.byteSpans(from, to, [&](const LogStore::ByteSpan& span) {
+    if (span.received < 0) return true;
+    time = arrivalOf(span.received);
+    return false;
+  });
+  return time;
+}
+
+ReceiveLog::Pos ReceiveLog::firstArrivedFrom(std::int64_t time) const {
+  Pos found = store_.size();
+  if (arrivals_.empty()) return found;
+  // The first byte received at or after the time; bytes shown in front of where it is shown
+  // (put there by an edit) that came later still count, in the order the log shows them.
+  const auto first = std::lower_bound(arrivals_.begin(), arrivals_.end(), time,
+                                      [](const Arrival& a, std::int64_t t) { return a.time < t; });
+  if (first == arrivals_.end()) return found;
+  const std::int64_t from = first->received;
+  store_.byteSpans(0, store_.size(), [&](const LogStore::ByteSpan& span) {
+    const auto n = static_cast<std::int64_t>(span.bytes.size());
+    if (span.received < 0 || span.received + n <= from) return true;
+    found = span.posOf(static_cast<std::size_t>(std::max<std::int64_t>(0, from - span.received)));
+    return false;
+  });
+  return found;
 }
 
 void ReceiveLog::Clear() {

@@ -79,10 +79,11 @@ class LogStore {
     // Where the first character of bytes[i] is.
     Pos posOf(std::size_t i) const;
 
-    Pos at = 0;              // of bytes[0]'s first character (characters)
-    Pos runStart = 0;        // items: where the run's first item begins
-    std::int64_t item = 0;   // items: bytes[0]'s number in the run
-    std::uint8_t phase = 0;  // items: the column the run began at
+    Pos at = 0;                  // of bytes[0]'s first character (characters)
+    std::int64_t received = -1;  // items: bytes[0]'s number among all the bytes received
+    Pos runStart = 0;            // items: where the run's first item begins
+    std::int64_t item = 0;       // items: bytes[0]'s number in the run
+    std::uint8_t phase = 0;      // items: the column the run began at
   };
   // The spans of [from, to) in order, holding every byte whose first character lies there; `out`
   // returns false to stop.
@@ -130,6 +131,9 @@ class LogStore {
 
   // [from, to) as it is now, whatever is done to the store afterwards (see LogExcerpt).
   LogExcerpt excerpt(Pos from, Pos to) const;
+
+  // Bytes received so far, the number the next received byte gets (see ByteSpan::received).
+  std::int64_t receivedCount() const;
 
   // Memory the store holds for its text: the buffers and the pieces.
   std::size_t memoryBytes() const;

@@ -56,6 +56,19 @@ class ReceiveLog {
   // glyphs' widths, and the text never depends on how the items were split into batches.
   Pos AppendToLog(std::span<const LogItem> items);
 
+  // When received items arrive: milliseconds since 1970 (UTC). The system clock unless set.
+  using Clock = std::function<std::int64_t()>;
+  void setClock(Clock clock) { clock_ = std::move(clock); }
+
+  // When the first received byte whose first character lies in [from, to) arrived (a row's
+  // time); nothing when there is none, as in typed rows.
+  std::optional<std::int64_t> arrivalIn(Pos from, Pos to) const;
+  // Where the first received byte that arrived at or after `time` is shown; size() when none did.
+  Pos firstArrivedFrom(std::int64_t time) const;
+  // The arrival times kept: one a batch whose time differs from the one before, a number and a
+  // time, so that a gigabyte's cost a few MiB at most.
+  std::size_t arrivalsKept() const { return arrivals_.size(); }
+
   // Empties the log.
   void Clear();
 
@@ -98,8 +111,16 @@ class ReceiveLog {
   void changed(const Change& change);
   void inserted(Pos at, Pos sizeBefore);
 
+  std::int64_t arrivalOf(std::int64_t received) const;
+
   LogStore store_;
   EditJournal journal_;
+  Clock clock_;
+  struct Arrival {
+    std::int64_t received;  // the first byte of the batch (LogStore::ByteSpan::received)
+    std::int64_t time;
+  };
+  std::vector<Arrival> arrivals_;
   std::optional<LogTail> ownTail_;  // the tail the last append left, until the text changes
   Listener listener_;
   RowMeasure measure_;
