@@ -1,0 +1,280 @@
+#include "logview/log_layout.h"
+
+#include <algorithm>
+
+namespace porttool::logview {
+
+namespace {
+
+using Pos = LogLayout::Pos;
+
+constexpr char16_t kBreak = log::LogStore::kBreak;
+// Lines whose rows are kept; a box shows a few dozen at a time.
+constexpr std::size_t kMaxLaidOutLines = 4096;
+
+}  // namespace
+
+LogLayout::LogLayout(const log::LogStore& store) : store_(store), lines_(store.lineCount()) {}
+
+void LogLayout::setMetrics(const CharWidths& widths, double width) {
+  widths_ = widths;
+  width_ = width;
+  clear();
+}
+
+void LogLayout::clear() noexcept {
+  laidOut_.clear();
+  extra_.clear();
+  buckets_.clear();
+  extraTotal_ = 0;
+  lines_ = store_.lineCount();
+}
+
+void LogLayout::changed(Pos at, Pos added) noexcept {
+  try {
+    forget(at, added);
+  } catch (...) {
+    // Without the memory to keep the rest, all of it is laid out anew when it is next asked for.
+    clear();
+  }
+}
+
+void LogLayout::forget(Pos at, Pos added) {
+  const Pos size = store_.size();
+  at = std::clamp<Pos>(at, 0, size);
+  const std::int64_t line = store_.lineOf(at);
+  const std::int64_t lines = store_.lineCount();
+  const std::int64_t shift = lines - lines_;
+  lines_ = lines;
+  // The lines the change touched, as they were numbered before it; those behind move by `shift`.
+  const std::int64_t lastBefore = store_.lineOf(std::min(at + added, size)) - shift;
+
+  // The changed line keeps the rows that follow from the characters in front of the change.
+  auto found = laidOut_.find(line);
+  if (found != laidOut_.end()) {
+    Rows& rows = found->second;
+    const Pos offset = at - store_.lineStart(line);
+    if (offset < rows.madeFrom) {
+      // A row's start follows from the row in front of it up to the character that did not fit
+      // there, which lies in front of the start of the row after: keep the starts that have a
+      // start behind them still in front of the change.
+      const auto before =
+          std::lower_bound(rows.starts.begin(), rows.starts.end(), offset) - rows.starts.begin();
+      rows.starts.resize(static_cast<std::size_t>(std::max<std::ptrdiff_t>(1, before - 1)));
+      rows.madeFrom = offset;
+    }
+    rows.complete = false;
+  }
+  std::unordered_map<std::int64_t, Rows> kept;
+  bool moved = false;
+  for (auto it = laidOut_.begin(); it != laidOut_.end();) {
+    if (it->first <= line) {
+      ++it;
+    } else if (it->first > lastBefore) {
+      kept.emplace(it->first + shift, std::move(it->second));
+      it = laidOut_.erase(it);
+      moved = true;
+    } else {
+      it = laidOut_.erase(it);
+    }
+  }
+  if (moved) laidOut_.merge(kept);
+
+  // The rows counted: the touched lines are one row each until they are laid out again.
+  auto from = extra_.lower_bound(line);
+  auto to = extra_.upper_bound(lastBefore);
+  const bool behind = to != extra_.end();
+  if (shift != 0 && behind) {
+    std::map<std::int64_t, std::int64_t> after(to, extra_.end());
+    extra_.erase(from, extra_.end());
+    for (const auto& [l, rows] : after) extra_.emplace_hint(extra_.end(), l + shift, rows);
+    rebuildBuckets();
+  } else {
+    for (auto it = from; it != to; ++it) {
+      buckets_[static_cast<std::size_t>(it->first / kBucketLines)] -= it->second;
+      extraTotal_ -= it->second;
+    }
+    extra_.erase(from, to);
+  }
+}
+
+void LogLayout::rebuildBuckets() const {
+  buckets_.clear();
+  extraTotal_ = 0;
+  for (const auto& [line, rows] : extra_) {
+    const auto bucket = static_cast<std::size_t>(line / kBucketLines);
+    if (buckets_.size() <= bucket) buckets_.resize(bucket + 1, 0);
+    buckets_[bucket] += rows;
+    extraTotal_ += rows;
+  }
+}
+
+void LogLayout::noteRows(std::int64_t line, std::int64_t rows) const {
+  const std::int64_t extra = rows - 1;
+  auto found = extra_.find(line);
+  const std::int64_t before = found == extra_.end() ? 0 : found->second;
+  if (extra == before) return;
+  const auto bucket = static_cast<std::size_t>(line / kBucketLines);
+  if (buckets_.size() <= bucket) buckets_.resize(bucket + 1, 0);
+  if (extra > 0)
+    extra_[line] = extra;
+  else
+    extra_.erase(found);
+  buckets_[bucket] += extra - before;
+  extraTotal_ += extra - before;
+}
+
+const std::vector<Pos>& LogLayout::rowsOf(std::int64_t line) const {
+  auto found = laidOut_.find(line);
+  if (found == laidOut_.end()) {
+    if (laidOut_.size() >= kMaxLaidOutLines) {
+      // The last line stays: received data goes on arriving there.
+      const std::int64_t last = store_.lineCount() - 1;
+      std::erase_if(laidOut_, [last](const auto& entry) { return entry.first != last; });
+    }
+    found = laidOut_.emplace(line, Rows{{0}, 0, false}).first;
+  }
+  Rows& rows = found->second;
+  if (!rows.complete) {
+    const Pos start = store_.lineStart(line);
+    const Pos length = store_.lineLength(line);
+    const Pos from = rows.starts.back();
+    const std::u16string chars = store_.text(start + from, start + length);
+    wrapRowsFrom(chars, from, widths_, width_, rows.starts);
+    rows.complete = true;
+    rows.madeFrom = length;
+    noteRows(line, static_cast<std::int64_t>(rows.starts.size()));
+  }
+  return rows.starts;
+}
+
+std::int64_t LogLayout::rowCount(std::int64_t line) const {
+  return static_cast<std::int64_t>(rowsOf(line).size());
+}
+
+RowSpot LogLayout::spotOf(Pos pos) const {
+  RowSpot spot;
+  spot.line = store_.lineOf(pos);
+  const std::vector<Pos>& rows = rowsOf(spot.line);
+  const Pos offset = pos - store_.lineStart(spot.line);
+  spot.row = std::upper_bound(rows.begin(), rows.end(), offset) - rows.begin() - 1;
+  return spot;
+}
+
+Pos LogLayout::rowStart(const RowSpot& spot) const {
+  return store_.lineStart(spot.line) + rowsOf(spot.line)[static_cast<std::size_t>(spot.row)];
+}
+
+Pos LogLayout::rowEnd(const RowSpot& spot) const {
+  const std::vector<Pos>& rows = rowsOf(spot.line);
+  const Pos start = store_.lineStart(spot.line);
+  if (spot.row + 1 < static_cast<std::int64_t>(rows.size()))
+    return start + rows[static_cast<std::size_t>(spot.row + 1)];
+  return start + store_.lineLength(spot.line);
+}
+
+RowSpot LogLayout::lastRow() const {
+  const std::int64_t line = store_.lineCount() - 1;
+  return {line, rowCount(line) - 1};
+}
+
+RowSpot LogLayout::stepRows(RowSpot spot, std::int64_t rows, std::int64_t* moved) const {
+  const std::int64_t lines = store_.lineCount();
+  std::int64_t steps = 0;
+  for (; rows > 0; --rows, ++steps) {
+    if (spot.row + 1 < rowCount(spot.line)) {
+      ++spot.row;
+    } else if (spot.line + 1 < lines) {
+      ++spot.line;
+      spot.row = 0;
+    } else {
+      break;
+    }
+  }
+  for (; rows < 0; ++rows, ++steps) {
+    if (spot.row > 0) {
+      --spot.row;
+    } else if (spot.line > 0) {
+      --spot.line;
+      spot.row = rowCount(spot.line) - 1;
+    } else {
+      break;
+    }
+  }
+  if (moved) *moved = steps;
+  return spot;
+}
+
+double LogLayout::xOf(Pos pos) const {
+  const Pos start = rowStart(spotOf(pos));
+  const std::u16string chars = store_.text(start, pos);
+  double x = 0;
+  for (char16_t c : chars) x += widths_[c & 0xFF];
+  return x;
+}
+
+double LogLayout::advanceOf(Pos pos) const {
+  if (pos >= store_.size()) return 0;
+  const char16_t c = store_.text(pos, pos + 1)[0];
+  return widths_[c == kBreak ? u' ' : c & 0xFF];
+}
+
+Pos LogLayout::posAt(const RowSpot& spot, double x) const {
+  const Pos start = rowStart(spot);
+  const Pos end = rowEnd(spot);
+  const std::u16string chars = store_.text(start, end);
+  double left = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const double w = widths_[chars[i] & 0xFF];
+    if (x < left + w / 2) return start + static_cast<Pos>(i);
+    left += w;
+  }
+  return end;
+}
+
+std::int64_t LogLayout::extraBefore(std::int64_t line) const {
+  const auto bucket = static_cast<std::size_t>(line / kBucketLines);
+  std::int64_t extra = 0;
+  for (std::size_t b = 0; b < std::min(bucket, buckets_.size()); ++b) extra += buckets_[b];
+  const auto first = static_cast<std::int64_t>(bucket) * kBucketLines;
+  for (auto it = extra_.lower_bound(first); it != extra_.end() && it->first < line; ++it)
+    extra += it->second;
+  return extra;
+}
+
+std::int64_t LogLayout::rowNumber(const RowSpot& spot) const {
+  return spot.line + extraBefore(spot.line) + spot.row;
+}
+
+std::int64_t LogLayout::totalRows() const {
+  return store_.lineCount() + extraTotal_;
+}
+
+RowSpot LogLayout::spotAt(std::int64_t number) const {
+  const std::int64_t lines = store_.lineCount();
+  if (number >= totalRows()) return lastRow();
+  number = std::max<std::int64_t>(number, 0);
+  // The bucket that holds it, then the lines in it.
+  std::int64_t line = 0;
+  std::int64_t before = 0;  // rows in front of `line`
+  for (std::size_t b = 0; b < buckets_.size(); ++b) {
+    const std::int64_t rows = std::min(kBucketLines, lines - line) + buckets_[b];
+    if (before + rows > number) break;
+    before += rows;
+    line += kBucketLines;
+  }
+  for (auto it = extra_.lower_bound(line); it != extra_.end(); ++it) {
+    // The lines up to this one are one row each.
+    const std::int64_t gap = it->first - line;
+    if (before + gap > number) break;
+    before += gap;
+    line = it->first;
+    const std::int64_t rows = it->second + 1;
+    if (before + rows > number) return {line, number - before};
+    before += rows;
+    ++line;
+  }
+  return {std::min(line + (number - before), lines - 1), 0};
+}
+
+}  // namespace porttool::logview
