@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -736,6 +737,72 @@ TEST_F(ReceiveLogView, ScrollsAnywhereInALongLog) {
   box.setFocus();
   key(Qt::Key_End, Qt::ControlModifier);
   EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(box.caretInView());
+}
+
+// A pasted line of 100,000 characters and ten short lines: the scroll bar counts rows, so it and
+// the wheel go through every row of the long line, and Ctrl+Home and Ctrl+End reach both ends.
+TEST_F(ReceiveLogView, ScrollsThroughALongWrappedLine) {
+  QString text(100'000, QChar(u'x'));
+  for (int i = 0; i < 10; ++i) text += QStringLiteral("\nshort line");
+  box.insertText(text);
+  QApplication::processEvents();
+  QScrollBar* bar = box.verticalScrollBar();
+  const auto rows = static_cast<int>(box.rowsOf(0).size());
+  ASSERT_GT(rows, 1000);
+  const int shown = bar->pageStep();
+  EXPECT_EQ(bar->maximum() + shown, rows + 10);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(box.caretInView());
+
+  box.setFocus();
+  key(Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(box.caret(), 0);
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(box.topRow(), (RowSpot{0, 0}));
+  const QImage top = picture();
+
+  // One notch of the wheel: as many rows as the desktop scrolls, still inside the long line.
+  const auto wheel = [&](int notches) {
+    const QPointF at(20, 20);
+    QWheelEvent event(at, box.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box.viewport(), &event);
+  };
+  const int step = QApplication::wheelScrollLines();
+  wheel(1);
+  EXPECT_EQ(bar->value(), step);
+  EXPECT_EQ(box.topRow(), (RowSpot{0, step}));
+  // The picture moved by those rows: the long line's rows all look alike, so look at the caret's
+  // row, which went out of sight.
+  EXPECT_FALSE(box.caretInView());
+  // On to the end, a notch at a time, through every row of the long line.
+  std::int64_t previous = step;
+  int notches = 1;
+  while (bar->value() < bar->maximum() && notches < 1000) {
+    wheel(1);
+    ++notches;
+    const std::int64_t now = box.layout().rowNumber(box.topRow());
+    ASSERT_EQ(now, std::min<std::int64_t>(previous + step, bar->maximum()));
+    previous = now;
+  }
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(box.topRow(), (RowSpot{0, rows + 10 - shown}));
+  EXPECT_NE(picture(), top);  // the short lines in sight
+  // And back up, a notch.
+  wheel(-1);
+  EXPECT_EQ(bar->value(), bar->maximum() - step);
+
+  // Dragged to the middle of the long line.
+  bar->setValue(rows / 2);
+  EXPECT_EQ(box.topRow(), (RowSpot{0, rows / 2}));
+  key(Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(box.caret(), log.store().size());
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(box.caretInView());
+  EXPECT_TRUE(box.viewport()->rect().contains(box.caretRect()));
+  key(Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(bar->value(), 0);
   EXPECT_TRUE(box.caretInView());
 }
 

@@ -2,20 +2,19 @@
 
 #include "log/receive_log.h"
 #include "logview/log_chars.h"
+#include "logview/log_cursor.h"
+#include "logview/log_layout.h"
+#include "logview/log_render.h"
 #include "logview/log_wrap.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QClipboard>
-#include <QFont>
-#include <QRawFont>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class QMimeData;
@@ -44,6 +43,11 @@ namespace porttool::logview {
 // moment, and its text is made only when a program asks for it (LogClipData), so that selecting
 // or copying all of a long log costs next to nothing.
 //
+// The box handles events only: where the characters stand is the layout's (LogLayout), the caret,
+// the selection and the edits at them the cursor's (LogCursor), how a row looks the renderer's
+// (LogRenderer). The scroll bar counts rows; one turn of the wheel moves the text by rows, also
+// through a line longer than many pages.
+//
 // No exception leaves the box's handlers: what one of them meets (no memory for a paste, a
 // failing edit) ends that event, and the box goes on; the message is reported once, after the
 // event, through the error report.
@@ -58,6 +62,7 @@ class LogView final : public QAbstractScrollArea {
   ~LogView() override;
 
   log::ReceiveLog& log() { return log_; }
+  const LogLayout& layout() const { return layout_; }
 
   // Where the box reports an error it met while handling an event: called on a later turn of the
   // event loop, once for errors that come together. Without one they go to Qt's message handler.
@@ -68,8 +73,10 @@ class LogView final : public QAbstractScrollArea {
   QString toPlainText() const;
   QString textOf(Pos from, Pos to) const;
 
-  Pos caret() const { return caret_; }
-  bool hasSelection() const { return caret_ != anchor_; }
+  Pos caret() const { return cursor_.caret(); }
+  bool hasSelection() const { return cursor_.hasSelection(); }
+  Pos selectionStart() const { return cursor_.selectionStart(); }
+  Pos selectionEnd() const { return cursor_.selectionEnd(); }
   QString selectedText() const;
   // Moves the caret, keeping the anchor where it is (a selection) or with it.
   void setCaret(Pos pos, bool keepAnchor = false);
@@ -82,15 +89,16 @@ class LogView final : public QAbstractScrollArea {
   // The caret's rectangle in the viewport, and whether it is in sight.
   QRect caretRect() const;
   bool caretInView() const;
-  // The first line in sight (the scroll bar's value) and the row of it at the top.
-  std::int64_t topLine() const { return topLine_; }
+  // The row at the top of the view: its line (topLine) and which row of it.
+  std::int64_t topLine() const { return top_.line; }
+  const RowSpot& topRow() const { return top_; }
 
   // Where the rows of a line begin as the box shows it now.
-  const std::vector<Pos>& rowsOf(std::int64_t line) const;
+  const std::vector<Pos>& rowsOf(std::int64_t line) const { return layout_.rowsOf(line); }
   // The characters of the code page as the box draws them, in pixels.
-  const CharWidths& charWidths() const { return widths_; }
+  const CharWidths& charWidths() const { return renderer_.widths(); }
   // Whether the box draws the byte itself, as two hex digits in a frame.
-  bool drawsAsMark(std::uint8_t byte) const { return marked_[byte]; }
+  bool drawsAsMark(std::uint8_t byte) const { return renderer_.drawsAsMark(byte); }
 
   // Appends the batch by the line rule, all of it or (throwing) none of it. With followNow the
   // caret and the view go behind the new text at once, otherwise at the next followEnd().
@@ -124,50 +132,20 @@ class LogView final : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
 
  private:
-  struct Spot {  // a row of a line
-    std::int64_t line = 0;
-    std::int64_t row = 0;
-  };
-
   void measureFont();
   void logChanged(const log::ReceiveLog::Change& change);
   void adjustScrollBar();
   void syncScrollBar();  // when changes left it behind
   int visibleRows() const;
   double wrapWidth() const;
-  Spot spotOf(Pos pos) const;
-  Pos rowStart(const Spot& spot) const;
-  Pos rowEnd(const Spot& spot) const;  // behind its last character, in front of a line break
-  std::int64_t rowCount(std::int64_t line) const;
-  // Rows down (up, when negative), as far as the text goes; `moved` tells how far that was.
-  Spot stepRows(Spot spot, std::int64_t rows, std::int64_t* moved = nullptr) const;
-  double xOf(Pos pos) const;                    // within its row
-  Pos posAt(const Spot& spot, double x) const;  // the nearest character boundary
-  Pos posAt(const QPoint& point) const;         // in the viewport
-  std::u16string cellsOf(const QString& text) const;
-  std::u16string lineChars(std::int64_t line) const;
-  void replaceSelection(const std::u16string& cells);
-  void removeSelection();
-  enum class Move {
-    NextChar,
-    PreviousChar,
-    NextWord,
-    PreviousWord,
-    NextRow,
-    PreviousRow,
-    NextPage,
-    PreviousPage,
-    StartOfRow,
-    EndOfRow,
-    StartOfText,
-    EndOfText,
-  };
-  void moveBy(Move move, bool keepAnchor);
-  Pos wordStart(Pos pos) const;
-  Pos wordEnd(Pos pos) const;
-  bool isWordChar(char16_t c) const;
+  // Rows from the top of the view down to `spot`, counted only as far as the view reaches
+  // (-1 above it).
+  int rowsFromTop(const RowSpot& spot) const;
+  Pos posAt(const QPoint& point) const;  // in the viewport
+  void moveBy(LogCursor::Move move, bool keepAnchor);
+  void edited();  // after an edit at the caret
   void caretMoved();
-  void scrollToSpot(Spot top);
+  void scrollToSpot(RowSpot top);
   void keyPress(QKeyEvent* event);
   void paint();
   void deleteSelection();
@@ -179,38 +157,22 @@ class LogView final : public QAbstractScrollArea {
   template <typename F>
   void guard(F&& body) const noexcept;
   void reportLater(const char* what) const noexcept;
-  void drawRow(QPainter& painter, const Spot& spot, double y, Pos selFrom, Pos selTo);
 
   log::ReceiveLog& log_;
   const CodePage& codePage_;
-  LogChars pictures_;               // each byte's character on the clipboard
-  std::array<QChar, 256> glyphs_;   // each byte's character as drawn
-  std::array<bool, 256> marked_{};  // drawn as a frame with its hex digits
-  CharWidths widths_{};
-  static constexpr quint32 kNoGlyph = 0xFFFFFFFF;
-  QRawFont rawFont_;  // the font's own glyphs, drawn in runs
-  std::array<quint32, 256> glyphIndex_{};
-  QFont markFont_;  // the marks' digits
-  QRawFont markRaw_;
-  std::array<quint32, 16> digitGlyph_{};
-  std::array<double, 16> digitAdvance_{};
-  double markWidth_ = 0;
-  double markSqueeze_ = 1;  // how much narrower than the font has them the digits are drawn
-  int rowHeight_ = 1;
-  int ascent_ = 0;
+  LogChars pictures_;  // each byte's character on the clipboard
+  WordChars words_;
+  LogRenderer renderer_;
+  LogLayout layout_;
+  LogCursor cursor_;
 
-  Pos caret_ = 0;
-  Pos anchor_ = 0;
-  double wantedX_ = -1;  // where Up and Down keep the caret, -1: where it is
   Pos followTo_ = 0;
   bool followPending_ = false;
 
-  std::int64_t topLine_ = 0;
-  std::int64_t topRow_ = 0;
+  RowSpot top_;
   bool settingScroll_ = false;
   bool scrollBarStale_ = false;
 
-  mutable std::unordered_map<std::int64_t, std::vector<Pos>> rows_;  // laid-out lines in sight
   QBasicTimer blink_;
   bool caretShown_ = false;
   QBasicTimer autoScroll_;

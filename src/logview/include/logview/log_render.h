@@ -1,0 +1,68 @@
+#pragma once
+
+#include "log/log_store.h"
+#include "logview/log_layout.h"
+#include "logview/log_wrap.h"
+
+#include <QChar>
+#include <QFont>
+#include <QRawFont>
+
+#include <array>
+#include <cstdint>
+
+class QPainter;
+class QPalette;
+class QPointF;
+
+namespace porttool {
+class CodePage;
+}
+
+namespace porttool::logview {
+
+// How the log's characters look: each byte's glyph in the font, or, for a byte with no visible
+// glyph of its own (control bytes, and code-page characters that draw nothing, such as a soft
+// hyphen or a byte the code page leaves undefined), its value in two hex digits on a small tile;
+// their widths, the row height, and the painting of a row.
+class LogRenderer {
+ public:
+  using Pos = log::LogStore::Pos;
+
+  // The code page must outlive the renderer.
+  explicit LogRenderer(const CodePage& codePage);
+
+  // Measures the characters in `font`.
+  void setFont(const QFont& font);
+
+  const CharWidths& widths() const { return widths_; }
+  int rowHeight() const { return rowHeight_; }
+  int ascent() const { return ascent_; }
+  // Whether the byte is drawn as two hex digits on a tile.
+  bool drawsAsMark(std::uint8_t byte) const { return marked_[byte]; }
+
+  // Paints a row with its top left at `origin`, the characters in [selFrom, selTo) selected; a
+  // selected line break shows as a blank's width behind the line's last row.
+  void drawRow(QPainter& painter, const QPalette& palette, const log::LogStore& store,
+               const LogLayout& layout, const RowSpot& spot, const QPointF& origin, Pos selFrom,
+               Pos selTo) const;
+
+ private:
+  static constexpr quint32 kNoGlyph = 0xFFFFFFFF;
+
+  std::array<QChar, 256> glyphs_;   // each byte's character as drawn
+  std::array<bool, 256> marked_{};  // drawn as a tile with its hex digits
+  CharWidths widths_{};
+  QRawFont rawFont_;  // the font's own glyphs, drawn in runs
+  std::array<quint32, 256> glyphIndex_{};
+  QFont markFont_;  // the marks' digits
+  QRawFont markRaw_;
+  std::array<quint32, 16> digitGlyph_{};
+  std::array<double, 16> digitAdvance_{};
+  double markWidth_ = 0;
+  double markSqueeze_ = 1;  // how much narrower than the font has them the digits are drawn
+  int rowHeight_ = 1;
+  int ascent_ = 0;
+};
+
+}  // namespace porttool::logview
