@@ -12,6 +12,18 @@ constexpr char16_t kBreak = log::LogStore::kBreak;
 // Lines whose rows are kept; a box shows a few dozen at a time.
 constexpr std::size_t kMaxLaidOutLines = 4096;
 
+// A counted line's entry in its bucket.
+constexpr int kLineShift = 56;
+std::uint64_t entryOf(std::int64_t lineInBucket, std::int64_t extra) {
+  return static_cast<std::uint64_t>(lineInBucket) << kLineShift | static_cast<std::uint64_t>(extra);
+}
+std::int64_t lineIn(std::uint64_t entry) {
+  return static_cast<std::int64_t>(entry >> kLineShift);
+}
+std::int64_t extraOf(std::uint64_t entry) {
+  return static_cast<std::int64_t>(entry & ((std::uint64_t{1} << kLineShift) - 1));
+}
+
 }  // namespace
 
 LogLayout::LogLayout(const log::LogStore& store) : store_(store), lines_(store.lineCount()) {}
@@ -24,7 +36,6 @@ void LogLayout::setMetrics(const CharWidths& widths, double width) {
 
 void LogLayout::clear() noexcept {
   laidOut_.clear();
-  extra_.clear();
   buckets_.clear();
   extraTotal_ = 0;
   lines_ = store_.lineCount();
@@ -80,47 +91,56 @@ void LogLayout::forget(Pos at, Pos added) {
   }
   if (moved) laidOut_.merge(kept);
 
-  // The rows counted: the touched lines are one row each until they are laid out again.
-  auto from = extra_.lower_bound(line);
-  auto to = extra_.upper_bound(lastBefore);
-  const bool behind = to != extra_.end();
-  if (shift != 0 && behind) {
-    std::map<std::int64_t, std::int64_t> after(to, extra_.end());
-    extra_.erase(from, extra_.end());
-    for (const auto& [l, rows] : after) extra_.emplace_hint(extra_.end(), l + shift, rows);
-    rebuildBuckets();
-  } else {
-    for (auto it = from; it != to; ++it) {
-      buckets_[static_cast<std::size_t>(it->first / kBucketLines)] -= it->second;
-      extraTotal_ -= it->second;
+  // The rows counted: the touched lines are one row each until they are laid out again, and
+  // those behind move with their lines.
+  std::vector<std::pair<std::int64_t, std::int64_t>> behind;
+  for (auto b = static_cast<std::size_t>(line / kBucketLines); b < buckets_.size(); ++b) {
+    Bucket& bucket = buckets_[b];
+    const auto first = static_cast<std::int64_t>(b) * kBucketLines;
+    const auto kept =
+        std::partition_point(bucket.lines.begin(), bucket.lines.end(),
+                             [&](std::uint64_t entry) { return first + lineIn(entry) < line; });
+    for (auto it = kept; it != bucket.lines.end(); ++it) {
+      const std::int64_t l = first + lineIn(*it);
+      bucket.extra -= extraOf(*it);
+      extraTotal_ -= extraOf(*it);
+      if (l > lastBefore) behind.emplace_back(l + shift, extraOf(*it));
     }
-    extra_.erase(from, to);
+    bucket.lines.erase(kept, bucket.lines.end());
   }
+  while (!buckets_.empty() && buckets_.back().lines.empty()) buckets_.pop_back();
+  for (const auto& [l, extra] : behind) addExtra(l, extra);
 }
 
-void LogLayout::rebuildBuckets() const {
-  buckets_.clear();
-  extraTotal_ = 0;
-  for (const auto& [line, rows] : extra_) {
-    const auto bucket = static_cast<std::size_t>(line / kBucketLines);
-    if (buckets_.size() <= bucket) buckets_.resize(bucket + 1, 0);
-    buckets_[bucket] += rows;
-    extraTotal_ += rows;
-  }
+void LogLayout::addExtra(std::int64_t line, std::int64_t extra) const {
+  const auto b = static_cast<std::size_t>(line / kBucketLines);
+  if (buckets_.size() <= b) buckets_.resize(b + 1);
+  buckets_[b].lines.push_back(entryOf(line % kBucketLines, extra));
+  buckets_[b].extra += extra;
+  extraTotal_ += extra;
 }
 
 void LogLayout::noteRows(std::int64_t line, std::int64_t rows) const {
   const std::int64_t extra = rows - 1;
-  auto found = extra_.find(line);
-  const std::int64_t before = found == extra_.end() ? 0 : found->second;
+  const auto b = static_cast<std::size_t>(line / kBucketLines);
+  const std::int64_t in = line % kBucketLines;
+  if (buckets_.size() <= b) {
+    if (extra > 0) addExtra(line, extra);
+    return;
+  }
+  Bucket& bucket = buckets_[b];
+  const auto at = std::partition_point(bucket.lines.begin(), bucket.lines.end(),
+                                       [in](std::uint64_t entry) { return lineIn(entry) < in; });
+  const bool found = at != bucket.lines.end() && lineIn(*at) == in;
+  const std::int64_t before = found ? extraOf(*at) : 0;
   if (extra == before) return;
-  const auto bucket = static_cast<std::size_t>(line / kBucketLines);
-  if (buckets_.size() <= bucket) buckets_.resize(bucket + 1, 0);
-  if (extra > 0)
-    extra_[line] = extra;
+  if (found && extra > 0)
+    *at = entryOf(in, extra);
+  else if (found)
+    bucket.lines.erase(at);
   else
-    extra_.erase(found);
-  buckets_[bucket] += extra - before;
+    bucket.lines.insert(at, entryOf(in, extra));
+  bucket.extra += extra - before;
   extraTotal_ += extra - before;
 }
 
@@ -235,10 +255,14 @@ Pos LogLayout::posAt(const RowSpot& spot, double x) const {
 std::int64_t LogLayout::extraBefore(std::int64_t line) const {
   const auto bucket = static_cast<std::size_t>(line / kBucketLines);
   std::int64_t extra = 0;
-  for (std::size_t b = 0; b < std::min(bucket, buckets_.size()); ++b) extra += buckets_[b];
-  const auto first = static_cast<std::int64_t>(bucket) * kBucketLines;
-  for (auto it = extra_.lower_bound(first); it != extra_.end() && it->first < line; ++it)
-    extra += it->second;
+  for (std::size_t b = 0; b < std::min(bucket, buckets_.size()); ++b) extra += buckets_[b].extra;
+  if (bucket < buckets_.size()) {
+    const std::int64_t in = line % kBucketLines;
+    for (const std::uint64_t entry : buckets_[bucket].lines) {
+      if (lineIn(entry) >= in) break;
+      extra += extraOf(entry);
+    }
+  }
   return extra;
 }
 
@@ -255,24 +279,28 @@ RowSpot LogLayout::spotAt(std::int64_t number) const {
   if (number >= totalRows()) return lastRow();
   number = std::max<std::int64_t>(number, 0);
   // The bucket that holds it, then the lines in it.
-  std::int64_t line = 0;
-  std::int64_t before = 0;  // rows in front of `line`
-  for (std::size_t b = 0; b < buckets_.size(); ++b) {
-    const std::int64_t rows = std::min(kBucketLines, lines - line) + buckets_[b];
+  std::size_t b = 0;
+  std::int64_t before = 0;  // rows in front of the bucket
+  for (; b < buckets_.size(); ++b) {
+    const auto first = static_cast<std::int64_t>(b) * kBucketLines;
+    const std::int64_t rows = std::min(kBucketLines, lines - first) + buckets_[b].extra;
     if (before + rows > number) break;
     before += rows;
-    line += kBucketLines;
   }
-  for (auto it = extra_.lower_bound(line); it != extra_.end(); ++it) {
-    // The lines up to this one are one row each.
-    const std::int64_t gap = it->first - line;
-    if (before + gap > number) break;
-    before += gap;
-    line = it->first;
-    const std::int64_t rows = it->second + 1;
-    if (before + rows > number) return {line, number - before};
-    before += rows;
-    ++line;
+  std::int64_t line = static_cast<std::int64_t>(b) * kBucketLines;
+  if (b < buckets_.size()) {
+    for (const std::uint64_t entry : buckets_[b].lines) {
+      // The lines up to this one are one row each.
+      const std::int64_t counted = static_cast<std::int64_t>(b) * kBucketLines + lineIn(entry);
+      const std::int64_t gap = counted - line;
+      if (before + gap > number) break;
+      before += gap;
+      line = counted;
+      const std::int64_t rows = extraOf(entry) + 1;
+      if (before + rows > number) return {line, number - before};
+      before += rows;
+      ++line;
+    }
   }
   return {std::min(line + (number - before), lines - 1), 0};
 }

@@ -215,6 +215,13 @@ TEST_P(LayoutChanges, KeepWhatTheyDoNotTouch) {
 
 const std::string kLong = "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii";  // 44 characters, 5 rows
 
+// 600 lines of 25 characters, three rows each: counted over several buckets of lines.
+std::string manyLines() {
+  std::string text;
+  for (int line = 0; line < 600; ++line) text += (line ? "\n" : "") + std::string(25, 'a');
+  return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LayoutChanges,
     ::testing::Values(ChangeCase{"AppendBehindALongLine", "x\n" + kLong, 46, 0, "jjjj kkkk"},
@@ -228,7 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"RemoveLinesInFront", "a\nb\nc\n" + kLong + "\n" + kLong, 0, 4,
                                  ""},
                       ChangeCase{"AddLinesInFront", kLong + "\n" + kLong, 0, 0, "1\n2\n3\n"},
-                      ChangeCase{"ReplaceAll", kLong, 0, 44, "new"}),
+                      ChangeCase{"ReplaceAll", kLong, 0, 44, "new"},
+                      ChangeCase{"LinesMoveDownOverBuckets", manyLines(), 10 * 26 + 5, 0, "\n\n\n"},
+                      ChangeCase{"LinesMoveUpOverBuckets", manyLines(), 26, 300 * 26, ""},
+                      ChangeCase{"AWrappedLineBecomesOneRow", manyLines(), 400 * 26, 20, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Layout, AnotherWidthLaysEverythingOutAnew) {

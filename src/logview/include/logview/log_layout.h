@@ -5,7 +5,6 @@
 
 #include <compare>
 #include <cstdint>
-#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -76,13 +75,17 @@ class LogLayout {
     Pos madeFrom = 0;
     bool complete = false;  // otherwise the rows behind the last start are still to be made
   };
-  // Rows of a line beyond its first, for the lines laid out; `buckets_` sums them per
-  // kBucketLines lines, so that counting rows costs a walk over the buckets.
+  // The rows of the lines laid out beyond their first, kept per kBucketLines lines with their sum,
+  // so that counting rows costs a walk over the sums; a line of one row takes no room.
   static constexpr std::int64_t kBucketLines = 256;
+  struct Bucket {
+    std::int64_t extra = 0;
+    std::vector<std::uint64_t> lines;  // line within the bucket << 56 | its rows beyond the first
+  };
 
   void forget(Pos at, Pos added);
   void noteRows(std::int64_t line, std::int64_t rows) const;
-  void rebuildBuckets() const;
+  void addExtra(std::int64_t line, std::int64_t extra) const;  // behind all counted so far
   std::int64_t extraBefore(std::int64_t line) const;
 
   const log::LogStore& store_;
@@ -90,8 +93,7 @@ class LogLayout {
   double width_ = 1;
   std::int64_t lines_ = 1;  // the store's lines when it last changed
   mutable std::unordered_map<std::int64_t, Rows> laidOut_;  // the lines in sight, and a few more
-  mutable std::map<std::int64_t, std::int64_t> extra_;      // line -> rows beyond the first
-  mutable std::vector<std::int64_t> buckets_;
+  mutable std::vector<Bucket> buckets_;
   mutable std::int64_t extraTotal_ = 0;
 };
 
