@@ -174,6 +174,8 @@ QString ChooserDialog::absentNote(const Candidate& c) const {
 }
 
 QString ChooserDialog::noteFor(const Candidate& c) const {
+  if (c.reach == Reach::Remote)
+    return text("Opens " + c.portName + " on another machine (" + c.node + ").");
   const std::string advice = accessAdvice(options_.access(c.node));
   if (!advice.empty()) return text(advice);
   if (c.reach == Reach::NeedsLink)
@@ -216,7 +218,10 @@ bool ChooserDialog::openSelected() {
     speed->setFocus();
     return false;
   }
-  if (const std::string advice = accessAdvice(options_.access(c->node)); !advice.empty()) {
+  // A port on another machine is no file here: the server decides who may have it.
+  if (const std::string advice =
+          c->reach == Reach::Remote ? std::string() : accessAdvice(options_.access(c->node));
+      !advice.empty()) {
     warn(text(advice));
     return false;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ using testing::FakeDev;
 
 // "COMUSB0 USB0 short usb-X" and the like: name, argument, how it is reached, by-id name.
 std::string summary(const Candidate& c) {
-  static const char* const kReach[] = {"ports", "short", "link"};
+  static const char* const kReach[] = {"ports", "short", "link", "remote"};
   std::string s = c.portName + " " + c.argument + " " + kReach[static_cast<int>(c.reach)];
   if (!c.byId.empty()) s += " " + c.byId;
   return s;
@@ -73,6 +74,23 @@ TEST(Discovery, PortsFolderNamesComeFirstAndNameADeviceOnce) {
   EXPECT_THAT(summaries(found),
               ElementsAre("COM7 7 ports usb-FTDI_X-if00-port0", "COM12 12 ports"));
   EXPECT_EQ(found[0].device, (fake.ports() / "COM7").string());
+}
+
+TEST(Discovery, RemoteEntriesAreListedWithTheirUrls) {
+  FakeDev fake;
+  fake.node("ttyACM0");
+  fake.port("COM12", (fake.dev() / "ttyACM0").string());
+  fake.port("COM9", "rfc2217://rack3.lab:4001");
+  fake.port("COM20", "tcp://notaurl");  // neither a device nor a URL
+  {
+    std::ofstream file(fake.ports() / "COM10");
+    file << "tcp://[::1]:7000\n";
+  }
+  const auto found = discoverPorts(fake.roots());
+  EXPECT_THAT(summaries(found), ElementsAre("COM9 9 remote", "COM10 10 remote", "COM12 12 ports"));
+  EXPECT_EQ(found[0].node, "rfc2217://rack3.lab:4001");
+  EXPECT_EQ(found[1].node, "tcp://[::1]:7000");
+  EXPECT_EQ(candidateLabel(found[0]), "COM9  \u2014  rfc2217://rack3.lab:4001");
 }
 
 TEST(Discovery, ByIdWithoutAShortNameNeedsALinkUnderAFreeNumber) {

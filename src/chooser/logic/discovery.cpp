@@ -2,6 +2,7 @@
 
 #include "base/integer_text.h"
 #include "port/port_name.h"
+#include "port/remote_address.h"
 
 #include <sys/stat.h>
 
@@ -136,6 +137,10 @@ std::vector<Candidate> discoverPorts(const DiscoveryRoots& roots) {
       const std::string suffix = name.substr(kPortNamePrefix.size());
       if (suffix.empty() || suffix.size() > kMaxArgument) continue;
       const fs::path path = ports / name;
+      if (const auto remote = port::remoteEntry(path.string())) {
+        found.push_back({name, suffix, path.string(), remote->url, {}, {}, Reach::Remote});
+        continue;
+      }
       if (const auto rdev = characterDevice(path))
         add(*rdev, {name, suffix, path.string(), nodeOf(path), {}, {}, Reach::PortsFolder});
     }

@@ -17,6 +17,7 @@ enum class Reach {
   PortsFolder,  // an entry of the ports folder names it
   ShortName,    // COM<n> -> ttyS<n-1>, COMUSB0 -> ttyUSB0, COMACM0 -> ttyACM0
   NeedsLink,    // nothing names it yet: a ports-folder link `portName` -> `linkTarget` is made
+  Remote,       // an entry of the ports folder names a port on another machine (`node`: its URL)
 };
 
 struct Candidate {
@@ -31,7 +32,8 @@ struct Candidate {
 
 // The serial devices present, one per device (the same device under several names is listed
 // once: by its ports-folder name, else its short name, else as one that needs a link):
-// ports-folder entries named COM<suffix> that lead to a character device; ttyUSB<n>, ttyACM<n>
+// ports-folder entries named COM<suffix> that lead to a character device or name a port on
+// another machine (rfc2217://, tcp://), in name order together; ttyUSB<n>, ttyACM<n>
 // and ttyS<n> nodes (a ttyS whose serial core reports no UART is left out); /dev/serial/by-id
 // names. A short name that a ports-folder entry of the same name hides is no short name: the
 // program would open the entry. Ports-folder names first, then USB, ACM, on-board ports, then

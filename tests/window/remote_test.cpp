@@ -1,0 +1,95 @@
+// The window on a port served by a real ser2net: the caption and the terminal line say where it
+// went, bytes 255 included come and go, a server that goes away is a device that goes, and a
+// port that cannot be reached says why.
+#include "window/form_fixture.h"
+
+#include "logview/log_view.h"
+#include "support/ser2net.h"
+#include "support/wait.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+
+#include <filesystem>
+
+namespace porttool::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RemoteWindowTest : public FormTest {
+ protected:
+  void SetUp() override {
+    if (!Ser2net::available()) GTEST_SKIP() << "ser2net is not installed (scripts/setup.sh)";
+    server = std::make_unique<Ser2net>(pty.slavePath());
+    std::filesystem::create_symlink(server->url(), pty.portsFolder() + "/COM9");
+  }
+  QString log() const { return form->InBuf->toPlainText(); }
+  QString caption() const { return form->windowTitle(); }
+
+  std::unique_ptr<Ser2net> server;
+};
+
+TEST_F(RemoteWindowTest, OpensLikeALocalPortAndSaysWhereItWent) {
+  start({"9", "115200"});
+  EXPECT_TRUE(watcher.boxes().empty());
+  EXPECT_EQ(caption(), QStringLiteral("Porttool - COM9 115200"));
+  EXPECT_EQ(diagnostics.str(), "porttool: COM9 (" + server->url() + "): connected\n");
+
+  form->Hexed->setChecked(true);
+  form->Priem->setChecked(true);
+  pty.write(std::string_view("\xFF\x00\xFF", 3));
+  ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("FF,00,FF,\n"); }))
+      << log().toStdString();
+
+  form->InpNum->setEditText("255 0 255");
+  form->SendN->click();
+  EXPECT_EQ(pty.read(3), std::string("\xFF\x00\xFF", 3));
+
+  server->stop();
+  ASSERT_TRUE(waitFor([&] { return caption().endsWith(" - disconnected"); }, 10s))
+      << caption().toStdString();
+  server->start();
+  ASSERT_TRUE(waitFor([&] { return caption() == QStringLiteral("Porttool - COM9 115200"); }, 10s))
+      << caption().toStdString();
+  pty.write("\x01");
+  ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("FF,00,FF,01,\n"); }))
+      << log().toStdString();
+  EXPECT_TRUE(watcher.boxes().empty());
+}
+
+TEST_F(RemoteWindowTest, APortThatCannotBeReachedSaysWhy) {
+  const int closed = freeLoopbackPort();
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(closed);
+  std::filesystem::create_symlink(url, pty.portsFolder() + "/COM8");
+  auto first = port::PortStream::open("COM9");  // another client has the served port
+  const struct {
+    std::vector<std::string> arguments;
+    const char* box;
+    std::string line;
+  } cases[] = {
+      {{"8", "9600"},
+       "Cannot open file COM8.",
+       "porttool: COM8 (" + url + "): connection refused by 127.0.0.1 port " +
+           std::to_string(closed) + "\n"},
+      {{"9", "9600"},
+       "Cannot open file COM9.",
+       "porttool: COM9 (" + server->url() +
+           "): the server refused the port: Port already in use\n"},
+  };
+  for (const auto& c : cases) {
+    form.reset();
+    watcher.clear();
+    diagnostics.str("");
+    start(c.arguments);
+    ASSERT_EQ(watcher.boxes().size(), 1u);
+    EXPECT_EQ(watcher.boxes().front().text.toStdString(), c.box);
+    EXPECT_EQ(diagnostics.str(), c.line);
+    EXPECT_FALSE(PortStream);
+    EXPECT_EQ(caption(), QStringLiteral("Porttool"));
+  }
+}
+
+}  // namespace
+}  // namespace porttool::testing
