@@ -113,14 +113,21 @@ void writeSlots(std::string& out, std::string& behind, const SettingsView& view,
   }
 }
 
-// The row a selection line names; the view decides whether it is one of its rows.
-int selectionRow(const SettingsView& view, const std::string& line) {
+constexpr int kNumberSelectionLine = 4 + kNumberSlots + 1;
+
+// The row a selection line (line `number` of the file) names; the view decides whether it is one
+// of its rows.
+int selectionRow(const SettingsView& view, const std::string& line, int number) {
   if (const auto row = parseIntegerText(line)) return *row;
   // The file holds code-page bytes; the message carries the text as the operator reads it.
   const std::string shown = view.displayText(line);
-  StrToInt(shown);
+  try {
+    StrToInt(shown);
+  } catch (const ConvertError& e) {
+    throw SelectionLineError(e, number);
+  }
   // Only a code page that moves the ASCII digits could make the shown text a number.
-  throw ConvertError("'" + shown + "' is not a valid integer value");
+  throw SelectionLineError(ConvertError("'" + shown + "' is not a valid integer value"), number);
 }
 
 // The lines of a file as the load takes them: the 56 items, or the first 25 when the text ends
@@ -204,10 +211,10 @@ void readSettings(SettingsView& view, LineReader& reader) {
   for (std::size_t i = 0; i < items.switches.size(); ++i)
     view.setSwitch(kSwitchLines.begin()[i], items.switches[i] == kChecked);
   applySlots(view, List::Number, items.slots[0]);
-  view.setSelected(List::Number, selectionRow(view, items.numberSelection));
+  view.setSelected(List::Number, selectionRow(view, items.numberSelection, kNumberSelectionLine));
   if (!items.characterPart) return;
   applySlots(view, List::Character, items.slots[1]);
-  view.setSelected(List::Character, selectionRow(view, items.characterSelection));
+  view.setSelected(List::Character, selectionRow(view, items.characterSelection, kSettingsLines));
 }
 
 void LoadSettings(SettingsView& view, const std::string& path) {
@@ -219,8 +226,8 @@ void LoadSettings(SettingsView& view, const std::string& path) {
   readSettings(view, reader);
 }
 
-bool SaveSettings(const SettingsView& view, const std::string& path) {
-  return replaceFile(path, formatSettings(view));
+bool SaveSettings(const SettingsView& view, const std::string& path, std::string* reason) {
+  return replaceFile(path, formatSettings(view), {}, reason);
 }
 
 }  // namespace porttool::settings

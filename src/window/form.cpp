@@ -413,14 +413,27 @@ void TForm1::savesEnded() {
 
 void TForm1::LoadSettings() {
   Settings view(*this);
-  settings::LoadSettings(view, settingsLocation_.path);
+  try {
+    settings::LoadSettings(view, settingsLocation_.path);
+  } catch (const settings::SelectionLineError& e) {
+    // The box has the value alone; closing then leaves the file as it is, so the terminal says
+    // which file and line to mend.
+    diagnosticsOf(options_) << "porttool: " << settingsLocation_.path << ": line " << e.line()
+                            << ": " << e.what()
+                            << "; the settings will not be saved until the line is mended\n";
+    throw;
+  }
 }
 
 void TForm1::SaveSettings() {
   Settings view(*this);
   // A per-user folder may not exist yet; the folder beside the executable always does.
   settings::makeSettingsFolder(settingsLocation_);
-  settings::SaveSettings(view, settingsLocation_.path);
+  // No box: the window is going. The terminal hears of it, or the change would be lost unseen.
+  std::string reason;
+  if (!settings::SaveSettings(view, settingsLocation_.path, &reason))
+    diagnosticsOf(options_) << "porttool: the settings were not saved to " << settingsLocation_.path
+                            << ": " << reason << '\n';
 }
 
 void TForm1::FormClose() {

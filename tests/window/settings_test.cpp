@@ -5,6 +5,7 @@
 #include "reception/worker.h"
 
 #include "support/bytes.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "transmit/combo_slots.h"
 
@@ -117,6 +118,53 @@ TEST_F(SettingsRoundTripTest, ASelectionLineErrorStopsStartUpAndTheFileIsNeverOv
   form->SendN->click();
   form->close();
   EXPECT_EQ(readFile(settingsFile()), file);
+  // The terminal names the file and the line to mend.
+  EXPECT_EQ(diagnostics.str(), "porttool: " + settingsFile() +
+                                   ": line 25: '3 ' is not a valid integer value; the settings "
+                                   "will not be saved until the line is mended\n");
+}
+
+TEST_F(SettingsRoundTripTest, TheCharacterListsSelectionLineIsLine56) {
+  const std::string file = crlfLines({"TRUE", "TRUE", "FALSE", "FALSE"}) + emptyLines(20) +
+                           crlfLines({"0"}) + emptyLines(30) + crlfLines({"x"});
+  writeFile(settingsFile(), file);
+  startOnPort();
+  ASSERT_EQ(watcher.boxes().size(), 1u);
+  EXPECT_EQ(watcher.boxes()[0].text, QStringLiteral("'x' is not a valid integer value."));
+  form->close();
+  EXPECT_EQ(readFile(settingsFile()), file);
+  EXPECT_EQ(diagnostics.str(), "porttool: " + settingsFile() +
+                                   ": line 56: 'x' is not a valid integer value; the settings "
+                                   "will not be saved until the line is mended\n");
+}
+
+TEST_F(SettingsRoundTripTest, ASettingsSaveThatFailsOnCloseSaysWhyOnTheTerminal) {
+  namespace fs = std::filesystem;
+  startOnPort();
+  form->Hexed->click();
+  // The folder the file goes into, read-only: no box, as ever, but the terminal hears of it.
+  const fs::path beside = folder.path().toStdString();
+  fs::permissions(beside, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  form->close();
+  fs::permissions(beside, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(watcher.boxes().empty());
+  EXPECT_FALSE(fs::exists(settingsFile()));
+  EXPECT_EQ(diagnostics.str(),
+            "porttool: the settings were not saved to " + settingsFile() + ": permission denied\n");
+}
+
+TEST_F(SettingsRoundTripTest, ASettingsSavePastTheFileSizeLimitSaysWhyOnTheTerminal) {
+  startOnPort();
+  form->Hexed->click();
+  {
+    const FileSizeLimit limit(10);
+    form->close();
+  }
+  EXPECT_TRUE(watcher.boxes().empty());
+  EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+  EXPECT_EQ(diagnostics.str(),
+            "porttool: the settings were not saved to " + settingsFile() + ": file too large\n");
 }
 
 // A selected slot far too long for the screen: the line shows its start (laying out all of it

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace porttool::settings {
@@ -50,10 +52,16 @@ bool findTarget(const std::string& path, Target& target) {
     if (!real || ::stat(real.get(), &st) != 0) return false;
     target.path = real.get();
   }
-  if (!S_ISREG(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   // The mode bits decide as well as the system: root may write anything, but a file that its
   // owner made read-only is meant to stay as it is.
-  if ((st.st_mode & kAnyWrite) == 0) return false;
+  if ((st.st_mode & kAnyWrite) == 0) {
+    errno = EACCES;
+    return false;
+  }
   if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) return false;
   target.exists = true;
   target.status = st;
@@ -62,8 +70,15 @@ bool findTarget(const std::string& path, Target& target) {
 
 bool folderWritable(const std::string& folder) {
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if ((st.st_mode & kAnyWrite) == 0) return false;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  if ((st.st_mode & kAnyWrite) == 0) {
+    errno = EACCES;
+    return false;
+  }
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
@@ -198,9 +213,12 @@ class Temporary {
   }
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
+  // Leaves errno as the failure that dropped the file set it.
   ~Temporary() {
+    const int failure = errno;
     if (!path_.empty()) ::unlink(path_.c_str());
     ::close(fd_);
+    errno = failure;
   }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
@@ -229,17 +247,26 @@ bool fill(int fd, const Target& target, std::string_view bytes, const FileCalls&
 
 }  // namespace
 
-bool replaceFile(const std::string& path, std::string_view bytes, const FileCalls& calls) {
-  if (path.empty()) return false;
+bool replaceFile(const std::string& path, std::string_view bytes, const FileCalls& calls,
+                 std::string* reason) {
+  const auto failed = [reason](int error) {
+    if (reason) {
+      *reason = std::strerror(error);
+      if (!reason->empty()) (*reason)[0] = static_cast<char>(std::tolower((*reason)[0]));
+    }
+    return false;
+  };
+  if (path.empty()) return failed(ENOENT);
   Target target;
-  if (!findTarget(path, target)) return false;
+  if (!findTarget(path, target)) return failed(errno);
 
   const std::size_t slash = target.path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".")
                              : slash == 0               ? std::string("/")
                                                         : target.path.substr(0, slash);
   const std::string name = slash == std::string::npos ? target.path : target.path.substr(slash + 1);
-  if (name.empty() || !folderWritable(folder)) return false;
+  if (name.empty()) return failed(EISDIR);
+  if (!folderWritable(folder)) return failed(errno);
 
   const mode_t mode = target.exists ? S_IRUSR | S_IWUSR : 0666;
   const uid_t owner = target.exists ? target.status.st_uid : ::geteuid();
@@ -252,23 +279,23 @@ bool replaceFile(const std::string& path, std::string_view bytes, const FileCall
                                          : createUnnamed(folder, mode);
     if (fd < 0) {
       if (unnamed) continue;
-      return false;
+      return failed(errno);
     }
     Temporary temp(fd, tempPath);
-    if (!fill(temp.fd(), target, bytes, calls)) return false;
+    if (!fill(temp.fd(), target, bytes, calls)) return failed(errno);
     if (unnamed) {
       if (!nameUnnamed(temp.fd(), folder, name, tempPath)) continue;
       temp.setPath(tempPath);
     }
     const int renamed = calls.rename ? calls.rename(temp.path().c_str(), target.path.c_str())
                                      : ::rename(temp.path().c_str(), target.path.c_str());
-    if (renamed != 0) return false;
+    if (renamed != 0) return failed(errno);
     temp.keep();
     removeStaleTemporaries(folder, name, owner);
     syncFolder(folder);
     return true;
   }
-  return false;
+  return failed(errno);
 }
 
 }  // namespace porttool::settings

@@ -49,7 +49,10 @@ bool findTarget(const std::wstring& path, Target& target) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   }
   // A folder is no settings file; a read-only file is meant to stay as it is.
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   target.exists = true;
   target.attributes = attributes;
   return true;
@@ -126,18 +129,36 @@ int putInPlace(const char* from, const char* to) {
              : -1;
 }
 
+// The system's words for an error code, lower-case first, without the closing full stop.
+std::string systemReason(DWORD code) {
+  char* text = nullptr;
+  const DWORD n = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = n && text ? std::string(text, n) : "error " + std::to_string(code);
+  if (text) ::LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
+    out.pop_back();
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z')
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  return out;
+}
+
 // Closes the temporary file, or removes it when it was not put in place.
 class Temporary {
  public:
   Temporary(int fd, std::wstring path) : fd_(fd), path_(std::move(path)) {}
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
+  // Leaves the last error as the failure that dropped the file set it.
   ~Temporary() {
+    const DWORD failure = ::GetLastError();
     // While it is open it still goes on its own when closed.
     if (fd_ >= 0)
       _close(fd_);
     else if (!path_.empty())
       ::DeleteFileW(path_.c_str());
+    ::SetLastError(failure);
   }
   int fd() const { return fd_; }
   const std::wstring& path() const { return path_; }
@@ -158,31 +179,38 @@ class Temporary {
 }  // namespace
 
 // Windows has no files without a name, so createUnnamed has nothing to stand in for here.
-bool replaceFile(const std::string& path, std::string_view bytes, const FileCalls& calls) {
-  if (path.empty()) return false;
+bool replaceFile(const std::string& path, std::string_view bytes, const FileCalls& calls,
+                 std::string* reason) {
+  const auto failed = [reason](DWORD error) {
+    if (reason) *reason = systemReason(error);
+    return false;
+  };
+  if (path.empty()) return failed(ERROR_INVALID_NAME);
   Target target;
-  if (!findTarget(wideFromUtf8(path), target)) return false;
+  if (!findTarget(wideFromUtf8(path), target)) return failed(::GetLastError());
 
   const std::size_t separator = target.path.find_last_of(L"\\/");
-  if (separator == std::wstring::npos) return false;
+  if (separator == std::wstring::npos) return failed(ERROR_INVALID_NAME);
   const std::wstring folder = target.path.substr(0, separator);
   const std::wstring name = target.path.substr(separator + 1);
-  if (name.empty()) return false;
+  if (name.empty()) return failed(ERROR_INVALID_NAME);
 
   std::wstring tempPath;
   const int fd = createTemporary(folder, name, tempPath);
-  if (fd < 0) return false;
+  if (fd < 0) return failed(::GetLastError());
   Temporary temp(fd, tempPath);
 
-  if (target.exists && !takeAttributes(temp.fd(), target.attributes)) return false;
-  if (!writeAll(temp.fd(), bytes, calls)) return false;
-  if ((calls.fsync ? calls.fsync(temp.fd()) : _commit(temp.fd())) != 0) return false;
-  if (!temp.keepAndClose()) return false;
+  if (target.exists && !takeAttributes(temp.fd(), target.attributes))
+    return failed(::GetLastError());
+  if (!writeAll(temp.fd(), bytes, calls)) return failed(::GetLastError());
+  if ((calls.fsync ? calls.fsync(temp.fd()) : _commit(temp.fd())) != 0)
+    return failed(::GetLastError());
+  if (!temp.keepAndClose()) return failed(::GetLastError());
   const std::string from = utf8FromWide(temp.path());
   const std::string to = utf8FromWide(target.path);
   const int placed =
       calls.rename ? calls.rename(from.c_str(), to.c_str()) : putInPlace(from.c_str(), to.c_str());
-  if (placed != 0) return false;
+  if (placed != 0) return failed(::GetLastError());
   temp.done();
   return true;
 }

@@ -24,7 +24,9 @@ struct FileCalls {
 // replaced. The new file has no name while it is written, where the file system allows, so a
 // process killed meanwhile leaves nothing behind; elsewhere it is ".<name>.<8 letters>" beside
 // the target, and a later replacement of the same file removes such files that no one is
-// writing any more.
-bool replaceFile(const std::string& path, std::string_view bytes, const FileCalls& calls = {});
+// writing any more. When it was not replaced, `reason` (if given) gets the system's reason, as
+// the system words it, lower-case first.
+bool replaceFile(const std::string& path, std::string_view bytes, const FileCalls& calls = {},
+                 std::string* reason = nullptr);
 
 }  // namespace porttool::settings

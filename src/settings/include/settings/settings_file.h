@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/error.h"
 #include "base/slot_counts.h"
 
 #include <string>
@@ -36,6 +37,17 @@ inline constexpr int kSettingsLines = 4 + kNumberSlots + 1 + kCharacterSlots + 1
 
 class LineReader;
 
+// A selection line that is not an integer text: the box says what ConvertError says; line() is
+// its line in the file (25 or 56), for the terminal.
+class SelectionLineError : public ConvertError {
+ public:
+  SelectionLineError(const ConvertError& error, int line) : ConvertError(error), line_(line) {}
+  int line() const { return line_; }
+
+ private:
+  int line_;
+};
+
 // The file's bytes for the view's state: 56 lines, each ending with CR LF. A slot holding a CR
 // or a byte 26, which its line can't hold, is written with "?" in their place and its exact bytes
 // follow on a line of its own behind line 56 ("C3=41545A0D0A", the list's letter, the row and
@@ -47,7 +59,7 @@ std::string formatSettings(const SettingsView& view);
 // row. Behind line 56 it reads only the exact bytes of slots, and only when a slot line holds a
 // "?" that may stand in for them; an entry counts when its slot line is what formatSettings
 // would have written for those bytes. A selection line that is not an integer text throws
-// ConvertError with the line's display text, leaving what was set before.
+// SelectionLineError with the line's display text, leaving what was set before.
 void readSettings(SettingsView& view, LineReader& reader);
 
 // Selects the number list's slot 0, then reads the file into the view (readSettings). A missing
@@ -61,8 +73,8 @@ void LoadSettings(SettingsView& view, const std::string& path);
 // where the system allows, its owner). A file that has no write bit or that we may not write, a
 // folder likewise, a path that is no regular file, a symbolic link that leads nowhere, or any
 // failure on the way leaves everything exactly as it was. A symbolic link to a file is followed:
-// the file it leads to is replaced, the link stays. Returns whether the file was written;
-// nothing is reported.
-bool SaveSettings(const SettingsView& view, const std::string& path);
+// the file it leads to is replaced, the link stays. Returns whether the file was written; when
+// it was not, `reason` (if given) gets the system's reason. Nothing is reported here.
+bool SaveSettings(const SettingsView& view, const std::string& path, std::string* reason = nullptr);
 
 }  // namespace porttool::settings
