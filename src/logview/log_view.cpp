@@ -528,6 +528,10 @@ void LogView::contextMenuEvent(QContextMenuEvent* e) {
     action(tr("Delete"), &LogView::deleteSelection)->setEnabled(selection);
     menu.addSeparator();
     action(tr("Select All"), &LogView::selectAll)->setEnabled(log_.store().size() > 0);
+    if (menuExtras_) {
+      menu.addSeparator();
+      menuExtras_(menu);
+    }
     menu.exec(e->globalPos());
   });
 }

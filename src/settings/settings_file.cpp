@@ -34,6 +34,8 @@ constexpr char kStandIn = '?';
 constexpr char kNumberMark = 'N';
 constexpr char kCharacterMark = 'C';
 constexpr char kRowEnd = '=';
+// Behind line 56, first, only when the switch is off.
+constexpr std::string_view kRecordOff = "RECORD=FALSE";
 
 bool writable(std::string_view bytes) {
   return findLineStop(bytes) == std::string_view::npos;
@@ -138,6 +140,7 @@ struct FileItems {
   std::string numberSelection;
   bool characterPart = false;
   std::string characterSelection;
+  bool recordCapture = true;
 
   std::vector<std::string>& of(List list) { return slots[list == List::Number ? 0 : 1]; }
 };
@@ -155,11 +158,18 @@ void putBackExactSlots(FileItems& items, LineReader& reader) {
   const auto mayStandIn = [](const std::string& line) {
     return line.find(kStandIn) != std::string::npos;
   };
+  if (reader.atEnd()) return;
+  // The switch's line comes first, so one line more is all a file without stand-ins costs.
+  std::string first = reader.readLine();
+  if (first == kRecordOff) {
+    items.recordCapture = false;
+    first.clear();
+  }
   if (std::none_of(items.slots[0].begin(), items.slots[0].end(), mayStandIn) &&
       std::none_of(items.slots[1].begin(), items.slots[1].end(), mayStandIn))
     return;
-  while (!reader.atEnd()) {
-    const auto exact = parseExactSlot(reader.readLine());
+  for (bool pending = !first.empty(); pending || !reader.atEnd(); pending = false) {
+    const auto exact = parseExactSlot(pending ? first : reader.readLine());
     if (!exact) continue;
     std::string& line = items.of(exact->list)[static_cast<std::size_t>(exact->row)];
     // A line edited by hand since the file was written wins over the bytes kept for it. Once
@@ -199,6 +209,7 @@ std::string formatSettings(const SettingsView& view) {
   writeLine(out, std::to_string(view.selected(List::Number)));
   writeSlots(out, behind, view, List::Character);
   writeLine(out, std::to_string(view.selected(List::Character)));
+  if (!view.recordCapture()) writeLine(out, kRecordOff);
   out += behind;
   return out;
 }
@@ -210,6 +221,7 @@ void readSettings(SettingsView& view, LineReader& reader) {
   // is set.
   for (std::size_t i = 0; i < items.switches.size(); ++i)
     view.setSwitch(kSwitchLines.begin()[i], items.switches[i] == kChecked);
+  view.setRecordCapture(items.recordCapture);
   applySlots(view, List::Number, items.slots[0]);
   view.setSelected(List::Number, selectionRow(view, items.numberSelection, kNumberSelectionLine));
   if (!items.characterPart) return;

@@ -1,9 +1,12 @@
 #include "window/form.h"
 
 #include "base/integer_text.h"
+#include "capture/capture_folder.h"
+#include "capture/recorder.h"
 #include "log/log_saver.h"
 #include "log/receive_log.h"
 #include "logview/log_view.h"
+#include "port/port_name.h"
 #include "port/port_stream.h"
 #include "port/port_writer.h"
 #include "reception/log_feed.h"
@@ -19,17 +22,25 @@
 #include "window/globals.h"
 #include "window/save_dialog.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QUrl>
 
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <system_error>
 
 namespace {
 
@@ -75,6 +86,9 @@ class TForm1::Settings final : public settings::SettingsView {
   std::string displayText(const std::string& bytes) const override {
     return lineText(form_.options_.codePage, bytes).toStdString();
   }
+  bool recordCapture() const override { return form_.recordCapture_; }
+  // The file is read before recording starts: only the switch is taken here.
+  void setRecordCapture(bool on) override { form_.recordCapture_ = on; }
 
  private:
   QCheckBox* box(settings::Switch which) const {
@@ -102,6 +116,20 @@ TForm1::TForm1(StartupOptions options, QWidget* parent)
   Form1 = this;
   title_ = applicationTitle(options_.executablePath);
   settingsLocation_ = settings::settingsLocation(options_.executablePath);
+  const capture::CaptureChoice choice = capture::captureChoice(std::getenv("PORTTOOL_CAPTURE"));
+  captureOff_ = choice.off;
+  captureFolder_ = choice.folder;
+  if (captureFolder_.empty()) {
+    // Beside a copy that keeps its settings beside itself, per user for an installed one.
+#ifdef _WIN32
+    const char* state = std::getenv("LOCALAPPDATA");
+#else
+    const char* state = std::getenv("XDG_STATE_HOME");
+#endif
+    const char* home = std::getenv("HOME");
+    captureFolder_ = capture::captureFolder(settingsLocation_.perUser, options_.executablePath,
+                                            state ? state : "", home ? home : "");
+  }
   createControls();
   connectHandlers();
   FormCreate();
@@ -114,9 +142,10 @@ TForm1::~TForm1() {
   for (const auto& outcome : saver_->takeEnded())
     if (!outcome.error.empty()) diagnosticsOf(options_) << "porttool: " << outcome.error << '\n';
   // The writer and the worker go first, so that nothing they do can reach a window that is going
-  // away.
+  // away; the recording ends with the worker that wrote into it.
   writer_.reset();
   InRs.reset();
+  recorder_.reset();
   // The log's box before the log it shows, which goes with the members, ahead of the children.
   feed_.reset();
   delete InBuf;
@@ -173,6 +202,15 @@ void TForm1::createControls() {
   log_ = std::make_unique<log::ReceiveLog>();
   InBuf = new logview::LogView(*log_, options_.codePage, this);
   InBuf->setGeometry(8, 120, 497, 201);
+  InBuf->setMenuExtras([this](QMenu& menu) {
+    QAction* record = menu.addAction(QStringLiteral("Record capture"));
+    record->setCheckable(true);
+    record->setChecked(recordCapture_);
+    connect(record, &QAction::toggled, this,
+            [this](bool on) { handler([this, on] { setRecordCapture(on); }); });
+    menu.addAction(QStringLiteral("Open capture folder"), this,
+                   [this] { handler([this] { openCaptureFolder(); }); });
+  });
   // What the box meets while the operator works in it (no memory for a paste, say) ends in the
   // error box too; the box reports it after the event it came in.
   InBuf->setErrorReport(
@@ -260,6 +298,7 @@ void TForm1::FormCreate() {
     // A worker and a writer use the port they were made for, never a later one.
     writer_.reset();
     InRs.reset();
+    recorder_.reset();
     // The box keeps to the operator's message; the terminal gets the device and the reason.
     const auto diagnose = [&](const port::OpenError& e) {
       std::ostream& out = diagnosticsOf(options_);
@@ -291,6 +330,8 @@ void TForm1::FormCreate() {
     if (const std::string address = PortStream->address(); !address.empty())
       diagnosticsOf(options_) << "porttool: " << name << " (" << address << "): connected\n";
     portConfigured_ = true;
+    portName_ = name;
+    portSpeed_ = static_cast<std::uint32_t>(speed);
     captionPort_ = name + " " + std::to_string(static_cast<std::uint32_t>(speed));
     updateCaption();
     writer_ = std::make_unique<port::PortWriter>(*PortStream);
@@ -309,13 +350,75 @@ void TForm1::FormCreate() {
     InRs = std::make_unique<reception::TInRs>(*PortStream, std::move(events));
     InRs->setHex(Hexed->isChecked());
 
-    LoadSettings();
+    // Until it is told, the worker leaves the bytes in the port: the recording, when there is
+    // one, begins with the very first.
+    const auto decideRecording = [this] {
+      if (recordCapture_ && !captureOff_)
+        startRecording();
+      else if (InRs)
+        InRs->setRecorder(nullptr);
+    };
+    try {
+      LoadSettings();
+    } catch (...) {
+      decideRecording();
+      throw;
+    }
     settingsLoaded_ = true;
 
     ApplyModemLines();
+    decideRecording();
   } catch (const std::exception& e) {
     porttool::window::showErrorBox(title_, e.what());
   }
+}
+
+void TForm1::startRecording() {
+  if (!InRs || recorder_) return;
+  capture::RecorderOptions options;
+  options.folder = captureFolder_;
+  options.port = portName_;
+  options.failed = [this](const std::string& message) {
+    QMetaObject::invokeMethod(
+        this, [this, message] { porttool::window::showErrorBox(title_, message); },
+        Qt::QueuedConnection);
+  };
+  recorder_ = std::make_shared<capture::Recorder>(std::move(options));
+  // The device itself, not the ports folder's link to it.
+  std::string device = port::devicePathFor(portName_).value_or(std::string());
+  std::error_code ec;
+  if (!device.empty()) {
+    const std::filesystem::path real = std::filesystem::canonical(device, ec);
+    if (!ec) device = real.string();
+  }
+  recorder_->portOpened(portName_, device, portSpeed_, "8N1");
+  // Where the switches stand as recording begins.
+  recorder_->modemLine("dtr", DTRbox->isChecked());
+  recorder_->modemLine("rts", RTSBox->isChecked());
+  recorder_->reception(Priem->isChecked());
+  InRs->setRecorder(recorder_);
+}
+
+void TForm1::stopRecording() {
+  if (InRs) InRs->setRecorder(nullptr);
+  recorder_.reset();
+}
+
+void TForm1::setRecordCapture(bool on) {
+  recordCapture_ = on;
+  if (on && !captureOff_)
+    startRecording();
+  else
+    stopRecording();
+}
+
+void TForm1::openCaptureFolder() {
+  std::error_code ec;
+  const std::filesystem::path folder(captureFolder_);
+  // Made as the recorder would make it, so there is something to open even before a recording.
+  if (!std::filesystem::exists(folder, ec) && std::filesystem::create_directories(folder, ec))
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(captureFolder_)));
 }
 
 void TForm1::updateCaption() {
@@ -336,13 +439,16 @@ void TForm1::ApplyModemLines() {
 
 void TForm1::DTRboxClick() {
   ApplyModemLines();
+  if (recorder_) recorder_->modemLine("dtr", DTRbox->isChecked());
 }
 void TForm1::RTSBoxClick() {
   ApplyModemLines();
+  if (recorder_) recorder_->modemLine("rts", RTSBox->isChecked());
 }
 void TForm1::InpNumChange() {}
 
 void TForm1::PriemClick() {
+  if (recorder_) recorder_->reception(Priem->isChecked());
   if (InRs) InRs->setReceiving(Priem->isChecked());
 }
 
@@ -351,7 +457,9 @@ void TForm1::writePort(const std::string& bytes) {
   // was refused at start-up is open but still in whatever mode the driver had (echo, newline
   // translation), which would not put the bytes on the wire as they are; it has no writer.
   // While the device is gone the writer drops what it is given.
-  if (writer_) writer_->send(bytes);
+  if (!writer_) return;
+  writer_->send(bytes);
+  if (recorder_) recorder_->sent(bytes);
 }
 
 // A recent list holds a line as it went out, the text of its bytes: lines that send the same

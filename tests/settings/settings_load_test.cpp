@@ -662,14 +662,14 @@ TEST(SettingsLoadFollows, SymbolicLinkToAFile) {
 
 // --- The pure reading step -------------------------------------------------------------------
 
-TEST(SettingsReadLines, ReadsNoLineBehind56) {
+TEST(SettingsReadLines, ReadsOnlyTheRecordLineBehind56) {
   std::vector<std::string> lines = fileLines(ViewState());
   for (int i = 0; i < 10; ++i) lines.push_back("behind " + std::to_string(i));
   const std::string bytes = crlfLines(lines);
   LineReader reader{std::string_view(bytes)};
   RecordingView view;
   readSettings(view, reader);
-  EXPECT_EQ(reader.readLine(), "behind 0");
+  EXPECT_EQ(reader.readLine(), "behind 1");
 }
 
 TEST(SettingsReadLines, StopsBehindLine25WithoutTouchingTheRest) {

@@ -23,6 +23,8 @@ namespace porttool {
 class CodePage;
 }
 
+class QMenu;
+
 namespace porttool::logview {
 
 // The box that shows the receive log and lets the operator edit it: a scrollable, editable
@@ -112,6 +114,10 @@ class LogView final : public QAbstractScrollArea {
   // The caret in sight, scrolling as little as it takes.
   void ensureCaretVisible();
 
+  // Entries its owner puts into the context menu, below the log's own.
+  using MenuExtras = std::function<void(QMenu& menu)>;
+  void setMenuExtras(MenuExtras extras) { menuExtras_ = std::move(extras); }
+
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  protected:
@@ -132,6 +138,7 @@ class LogView final : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
 
  private:
+  MenuExtras menuExtras_;
   void measureFont();
   void logChanged(const log::ReceiveLog::Change& change);
   void adjustScrollBar();

@@ -29,6 +29,9 @@ class SettingsView {
   // A line's bytes as UTF-8 through the window's code page: the error box shows a selection
   // line that is not a number as the operator would see it in the list.
   virtual std::string displayText(const std::string& bytes) const = 0;
+  // The log's "Record capture" switch, kept behind line 56 only when it is off.
+  virtual bool recordCapture() const { return true; }
+  virtual void setRecordCapture(bool) {}
 };
 
 // The file's shape: the four switches, the number list's slots and selected row, then the
@@ -51,15 +54,17 @@ class SelectionLineError : public ConvertError {
 // The file's bytes for the view's state: 56 lines, each ending with CR LF. A slot holding a CR
 // or a byte 26, which its line can't hold, is written with "?" in their place and its exact bytes
 // follow on a line of its own behind line 56 ("C3=41545A0D0A", the list's letter, the row and
-// the bytes in hex); without such slots the file is those 56 lines and nothing else.
+// the bytes in hex). "Record capture" switched off is one more line behind line 56,
+// "RECORD=FALSE", ahead of those. With neither, the file is those 56 lines and nothing else.
 std::string formatSettings(const SettingsView& view);
 
 // Lines 1-56 from the reader into the view, in file order: the switches, the number slots and
 // selected row, and, unless the text ends right behind line 25, the character slots and selected
 // row. Behind line 56 it reads only the exact bytes of slots, and only when a slot line holds a
-// "?" that may stand in for them; an entry counts when its slot line is what formatSettings
-// would have written for those bytes. A selection line that is not an integer text throws
-// SelectionLineError with the line's display text, leaving what was set before.
+// "?" that may stand in for them, and the line right behind line 56 for the "Record capture"
+// switch (on unless it says "RECORD=FALSE"); an entry counts when its slot line is what
+// formatSettings would have written for those bytes. A selection line that is not an integer text
+// throws SelectionLineError with the line's display text, leaving what was set before.
 void readSettings(SettingsView& view, LineReader& reader);
 
 // Selects the number list's slot 0, then reads the file into the view (readSettings). A missing

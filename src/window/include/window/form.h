@@ -20,6 +20,9 @@ class QFrame;
 class QLabel;
 class QPushButton;
 
+namespace porttool::capture {
+class Recorder;
+}
 namespace porttool::port {
 class PortWriter;
 }
@@ -97,6 +100,13 @@ class TForm1 : public QWidget {
   // thrown), the text written on the saver's thread; logSaveEnded tells when it is done.
   void saveLogTo(const std::string& path);
 
+  // The recording of this run, when there is one; where recordings go.
+  porttool::capture::Recorder* recorder() const { return recorder_.get(); }
+  const std::string& captureFolder() const { return captureFolder_; }
+  // The log's "Record capture" switch, as the settings file keeps it.
+  bool recordCapture() const { return recordCapture_; }
+  void setRecordCapture(bool on);
+
   porttool::transmit::ComboSlots& characterList() { return *characterSlots_; }
 
  signals:
@@ -117,6 +127,9 @@ class TForm1 : public QWidget {
   QString sentText(const std::string& bytes) const;
   void updateCaption();
   void receptionFailed(const std::string& message);
+  void startRecording();
+  void stopRecording();
+  void openCaptureFolder();
   template <typename F>
   void handler(F&& body);
 
@@ -140,4 +153,12 @@ class TForm1 : public QWidget {
   std::string captionPort_;
   // Sends go out on its thread, so that a long one never holds the window.
   std::unique_ptr<porttool::port::PortWriter> writer_;
+  // What the port gave, on disk, from the moment it opened; shared with the worker, which
+  // writes into it.
+  std::shared_ptr<porttool::capture::Recorder> recorder_;
+  bool recordCapture_ = true;
+  bool captureOff_ = false;  // PORTTOOL_CAPTURE=off: nothing recorded this run
+  std::string captureFolder_;
+  std::string portName_;
+  std::uint32_t portSpeed_ = 0;
 };

@@ -1,0 +1,94 @@
+#include "settings/settings_file.h"
+#include "settings/settings_reader.h"
+#include "settings_fixtures.h"
+#include "support/bytes.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace porttool::settings {
+namespace {
+
+using porttool::testing::crlfLines;
+using porttool::testing::readFile;
+using porttool::testing::TempFolder;
+using porttool::testing::writeFile;
+using testing::fileLines;
+using testing::ViewState;
+
+// The fixture's view does not keep the "Record capture" switch; this one keeps only it, with
+// empty lists, as a window would.
+class RecordView final : public SettingsView {
+ public:
+  bool switchOn(Switch) const override { return false; }
+  void setSwitch(Switch, bool) override {}
+  int slotCount(List list) const override { return list == List::Number ? 20 : 30; }
+  std::string slot(List list, int row) const override {
+    return list == List::Character && row == 2 ? std::string("AT\r") : std::string();
+  }
+  void replaceSlot(List, int, const std::string&) override {}
+  int selected(List) const override { return -1; }
+  void setSelected(List, int) override {}
+  std::string displayText(const std::string& bytes) const override { return bytes; }
+  bool recordCapture() const override { return record; }
+  void setRecordCapture(bool on) override {
+    record = on;
+    ++sets;
+  }
+  bool record = true;
+  int sets = 0;
+};
+
+TEST(SettingsRecordCapture, WrittenOnlyWhenOffAndReadBack) {
+  TempFolder folder;
+  const auto path = (folder / "porttool.cfg").string();
+  // On, the default: the file is what it has always been.
+  RecordView on;
+  const std::string defaults = formatSettings(on);
+  EXPECT_EQ(defaults.find("RECORD"), std::string::npos);
+  // Off: one line behind line 56, ahead of the slots' exact bytes.
+  RecordView off;
+  off.record = false;
+  ASSERT_TRUE(SaveSettings(off, path));
+  const std::string saved = readFile(path);
+  EXPECT_EQ(saved, defaults.substr(0, defaults.find("C2=")) + "RECORD=FALSE\r\n" +
+                       defaults.substr(defaults.find("C2=")));
+  RecordView loaded;
+  LoadSettings(loaded, path);
+  EXPECT_FALSE(loaded.record);
+  EXPECT_EQ(loaded.sets, 1);
+  // And back on: the line goes again.
+  loaded.record = true;
+  ASSERT_TRUE(SaveSettings(loaded, path));
+  EXPECT_EQ(readFile(path), defaults);
+}
+
+TEST(SettingsRecordCapture, FilesFromBeforeLoadAsTheyDidWithRecordingOn) {
+  TempFolder folder;
+  const auto path = (folder / "porttool.cfg").string();
+  const std::vector<std::string> lines = fileLines(ViewState());
+  const std::vector<std::string> cases = {
+      crlfLines(lines),                                // the 56 lines alone
+      crlfLines(lines) + "anything\r\nelse\r\n",       // a tail of anything
+      crlfLines({lines.begin(), lines.begin() + 25}),  // the number list only
+  };
+  for (const std::string& bytes : cases) {
+    writeFile(path, bytes);
+    RecordView view;
+    view.record = false;
+    LoadSettings(view, path);
+    EXPECT_TRUE(view.record);
+  }
+  // Without a file nothing is set: the window's own default stays.
+  RecordView none;
+  none.record = false;
+  LoadSettings(none, (folder / "missing.cfg").string());
+  EXPECT_FALSE(none.record);
+  EXPECT_EQ(none.sets, 0);
+}
+
+}  // namespace
+}  // namespace porttool::settings

@@ -1,0 +1,233 @@
+// The window's recording: on from the moment the port opens, beside the log and apart from it.
+#include "capture/capture_export.h"
+#include "capture/capture_reader.h"
+#include "capture/recorder.h"
+#include "logview/log_view.h"
+#include "support/bytes.h"
+#include "support/file_size_limit.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "window/form_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace porttool::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CaptureTest : public FormTest {
+ protected:
+  std::string captures() const { return folder.filePath("records").toStdString(); }
+
+  std::vector<capture::Recording> recordings() const { return capture::readRecordings(captures()); }
+
+  std::string savedLog() {
+    const std::string path = folder.filePath("log.txt").toStdString();
+    QSignalSpy ended(form.get(), &TForm1::logSaveEnded);
+    form->saveLogTo(path);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }, 10000));
+    return readFile(path);
+  }
+
+  static std::string exported(const capture::Recording& r) {
+    std::string text;
+    capture::exportText(r, {}, [&](std::string_view p) { text += p; });
+    return text;
+  }
+
+  static std::vector<std::string> events(const capture::Recording& r) {
+    std::vector<std::string> out;
+    for (const capture::Part& p : r.parts)
+      for (const capture::Part::Line& l : p.lines)
+        if (!l.received) out.push_back(l.event);
+    return out;
+  }
+
+  // The log's context menu as the operator opens it; `pick` acts on it while it is up.
+  void withContextMenu(const std::function<void(QMenu&)>& pick) {
+    bool seen = false;
+    QTimer::singleShot(50, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      seen = true;
+      pick(*menu);
+      menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, {10, 10},
+                            form->InBuf->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(form->InBuf->viewport(), &event);
+    EXPECT_TRUE(seen);
+  }
+
+  static QAction* actionNamed(QMenu& menu, const QString& text) {
+    for (QAction* a : menu.actions())
+      if (a->text() == text) return a;
+    return nullptr;
+  }
+};
+
+TEST_F(CaptureTest, RecordsFromTheOpenEveryByteAndEveryEventInOrder) {
+  ScopedEnv env("PORTTOOL_CAPTURE", captures());
+  startOnPort();
+  ASSERT_TRUE(form->recorder());
+  pty.write("boot banner\r\n");  // before reception is switched on: nothing is missed
+  ASSERT_TRUE(QTest::qWaitFor([&] { return InRs->held() == 13; }, 5000));
+  form->Priem->setChecked(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return InRs->held() == 0; }, 5000));
+  form->DTRbox->setChecked(true);
+  form->InpChar->setEditText(QStringLiteral("AT"));
+  form->SendC->click();
+  pty.write("OK\r\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->InBuf->toPlainText().contains("O,K"); }, 5000));
+  form->Hexed->setChecked(true);
+  pty.write(std::string("\x00\xFF", 2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->InBuf->toPlainText().contains("00,FF,"); }, 5000));
+  form->RTSBox->setChecked(true);
+  form->Priem->setChecked(false);
+  const std::string log = [&] {
+    QTest::qWait(300);
+    return savedLog();
+  }();
+  form.reset();  // the recording ends with the window
+
+  const std::vector<capture::Recording> all = recordings();
+  ASSERT_EQ(all.size(), 1u);
+  const capture::Recording& r = all[0];
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(r.port, "COM3");
+  EXPECT_EQ(hexBytes(readFile(r.parts.at(0).base + ".bytes")),
+            hexBytes(std::string("boot banner\r\nOK\r\n\x00\xFF", 19)));
+  const std::string device = std::filesystem::canonical(pty.slavePath()).string();
+  const std::vector<std::string> expected = {
+      "capture started", "opened COM3 " + device + " 9600 8N1",
+      "dtr off",         "rts off",
+      "reception off",   "reception on",
+      "dtr on",          "sent 2 4154",
+      "rts on",          "reception off",
+      "capture ended"};
+  EXPECT_EQ(events(r), expected);
+  // What the log shows is what the recording exports (the log starts with the empty line).
+  EXPECT_EQ(hexBytes(exported(r)), hexBytes(log));
+  EXPECT_TRUE(watcher.boxes().empty());
+}
+
+TEST_F(CaptureTest, OffForARunAndWhereItGoesByDefault) {
+  {
+    ScopedEnv env("PORTTOOL_CAPTURE", "off");
+    startOnPort();
+    EXPECT_FALSE(form->recorder());
+    form.reset();
+    PortStream.reset();
+  }
+  ScopedEnv env("PORTTOOL_CAPTURE", std::nullopt);
+  startOnPort();
+  // A copy that keeps its settings beside itself keeps its captures there too.
+  ASSERT_TRUE(form->recorder());
+  EXPECT_EQ(form->captureFolder(), folder.filePath("captures").toStdString());
+  EXPECT_TRUE(std::filesystem::is_directory(folder.filePath("captures").toStdString()));
+  EXPECT_EQ(std::filesystem::status(folder.filePath("captures").toStdString()).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST_F(CaptureTest, TheContextMenuSwitchIsKeptInTheSettingsFile) {
+  ScopedEnv env("PORTTOOL_CAPTURE", captures());
+  startOnPort();
+  ASSERT_TRUE(form->recorder());
+  withContextMenu([&](QMenu& menu) {
+    QAction* record = actionNamed(menu, QStringLiteral("Record capture"));
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->isCheckable());
+    EXPECT_TRUE(record->isChecked());
+    EXPECT_TRUE(actionNamed(menu, QStringLiteral("Open capture folder")));
+    record->trigger();
+  });
+  EXPECT_FALSE(form->recordCapture());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->recorder(); }, 2000));
+  pty.write("unrecorded");
+  form->Priem->setChecked(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->InBuf->toPlainText().contains("u,n"); }, 5000));
+  form->close();
+  form.reset();
+  PortStream.reset();
+  EXPECT_NE(readFile(settingsFile()).find("\r\nRECORD=FALSE\r\n"), std::string::npos);
+  ASSERT_EQ(recordings().size(), 1u);
+  EXPECT_TRUE(recordings()[0].ended);
+  EXPECT_EQ(recordings()[0].size, 0u);
+
+  // The next run starts with it off; switched on again, the file is the 56 lines once more.
+  startOnPort();
+  EXPECT_FALSE(form->recordCapture());
+  EXPECT_FALSE(form->recorder());
+  withContextMenu([&](QMenu& menu) {
+    QAction* record = actionNamed(menu, QStringLiteral("Record capture"));
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->isChecked());
+    record->trigger();
+  });
+  EXPECT_TRUE(form->recorder());
+  form->close();
+  form.reset();
+  EXPECT_EQ(readFile(settingsFile()).find("RECORD"), std::string::npos);
+  EXPECT_EQ(recordings().size(), 2u);
+}
+
+TEST_F(CaptureTest, AFullDiskShowsOneBoxAndTheLogGoesOnThenRecordingResumes) {
+  ScopedEnv env("PORTTOOL_CAPTURE", captures());
+  startOnPort();
+  form->Priem->setChecked(true);
+  std::string sent;
+  {
+    FileSizeLimit limit(20000);
+    for (int i = 0; i < 10; ++i) {
+      const std::string chunk = pattern(5000);
+      pty.write(chunk);
+      sent += chunk;
+      QTest::qWait(20);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.boxes().size() >= 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return form->InBuf->toPlainText().size() >= static_cast<qsizetype>(2 * sent.size());
+        },
+        10000));
+  }
+  QTest::qWait(1200);  // past the recorder's wait before it tries again
+  pty.write("again");
+  sent += "again";
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return form->InBuf->toPlainText().contains("a,g,a,i,n"); }, 5000));
+  ASSERT_EQ(watcher.boxes().size(), 1u);
+  const QString box = watcher.boxes()[0].text;  // wrapped to the box's width
+  EXPECT_TRUE(QString(box).remove('\n').startsWith("Cannot write file " +
+                                                   QString::fromStdString(captures()) + "/"))
+      << watcher.boxes()[0].text.toStdString();
+  EXPECT_TRUE(QString(box).replace('\n', ' ').contains("File too large"))
+      << watcher.boxes()[0].text.toStdString();
+  form.reset();
+  const std::vector<capture::Recording> all = recordings();
+  ASSERT_EQ(all.size(), 1u);
+  ASSERT_EQ(all[0].parts.size(), 2u);
+  EXPECT_EQ(capture::readBytes(all[0].parts[1], 0, 100), "again");
+  std::string recorded;
+  capture::forEachChunk(all[0],
+                        [&](const capture::Part::Line&, std::string_view b) { recorded += b; });
+  EXPECT_EQ(recorded.substr(0, 20000), sent.substr(0, 20000));
+}
+
+}  // namespace
+}  // namespace porttool::testing
