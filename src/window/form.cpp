@@ -6,7 +6,9 @@
 #include "log/log_saver.h"
 #include "log/receive_log.h"
 #include "logview/log_view.h"
-#include "port/port_name.h"
+#ifndef _WIN32
+#include "port/posix/ports_folder.h"
+#endif
 #include "port/port_stream.h"
 #include "port/port_writer.h"
 #include "reception/log_feed.h"
@@ -385,12 +387,17 @@ void TForm1::startRecording() {
   };
   recorder_ = std::make_shared<capture::Recorder>(std::move(options));
   // The device itself, not the ports folder's link to it.
-  std::string device = port::devicePathFor(portName_).value_or(std::string());
+#ifdef _WIN32
+  const std::string device = portName_;
+#else
+  const std::optional<port::PortPath> path = port::resolvePort(portName_);
+  std::string device = path ? path->path : std::string();
   std::error_code ec;
   if (!device.empty()) {
     const std::filesystem::path real = std::filesystem::canonical(device, ec);
     if (!ec) device = real.string();
   }
+#endif
   recorder_->portOpened(portName_, device, portSpeed_, "8N1");
   // Where the switches stand as recording begins.
   recorder_->modemLine("dtr", DTRbox->isChecked());
