@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QTest>
 
 #include <termios.h>
 
@@ -201,11 +202,11 @@ TEST_F(StartupTest, BytesSentBeforeStartUpAreDiscarded) {
   pty.write("stale bytes");
   startOnPort();
   pty.write("A");
-  char byte = 0;
-  std::size_t n = 0;
-  for (int i = 0; i < 20 && n == 0; ++i) n = PortStream->Read(&byte, 1);
-  ASSERT_EQ(n, 1u);
-  EXPECT_EQ(byte, 'A');
+  // The worker reads the port from the start; what it read shows once reception is on.
+  form->Priem->setChecked(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->InBuf->toPlainText().contains("A,"); }, 5000));
+  QTest::qWait(100);
+  EXPECT_EQ(form->InBuf->toPlainText(), QStringLiteral("A,\n"));
 }
 
 }  // namespace
