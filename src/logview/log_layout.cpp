@@ -36,6 +36,7 @@ void LogLayout::setMetrics(const CharWidths& widths, double width) {
 
 void LogLayout::clear() noexcept {
   laidOut_.clear();
+  lastLaidOut_ = -1;
   buckets_.clear();
   extraTotal_ = 0;
   lines_ = store_.lineCount();
@@ -76,20 +77,22 @@ void LogLayout::forget(Pos at, Pos added) {
     }
     rows.complete = false;
   }
-  std::unordered_map<std::int64_t, Rows> kept;
-  bool moved = false;
-  for (auto it = laidOut_.begin(); it != laidOut_.end();) {
-    if (it->first <= line) {
-      ++it;
-    } else if (it->first > lastBefore) {
-      kept.emplace(it->first + shift, std::move(it->second));
-      it = laidOut_.erase(it);
-      moved = true;
-    } else {
-      it = laidOut_.erase(it);
+  // The lines laid out behind it, when there are any (there are none behind an append).
+  if (lastLaidOut_ > line) {
+    std::unordered_map<std::int64_t, Rows> kept;
+    for (auto it = laidOut_.begin(); it != laidOut_.end();) {
+      if (it->first <= line || (shift == 0 && it->first > lastBefore)) {
+        ++it;
+      } else if (it->first > lastBefore) {
+        kept.emplace(it->first + shift, std::move(it->second));
+        it = laidOut_.erase(it);
+      } else {
+        it = laidOut_.erase(it);
+      }
     }
+    laidOut_.merge(kept);
+    lastLaidOut_ = std::max(line, lastLaidOut_ + shift);
   }
-  if (moved) laidOut_.merge(kept);
 
   // The rows counted: the touched lines are one row each until they are laid out again, and
   // those behind move with their lines.
@@ -153,6 +156,7 @@ const std::vector<Pos>& LogLayout::rowsOf(std::int64_t line) const {
       std::erase_if(laidOut_, [last](const auto& entry) { return entry.first != last; });
     }
     found = laidOut_.emplace(line, Rows{{0}, 0, false}).first;
+    lastLaidOut_ = std::max(lastLaidOut_, line);
   }
   Rows& rows = found->second;
   if (!rows.complete) {

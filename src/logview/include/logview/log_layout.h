@@ -93,6 +93,7 @@ class LogLayout {
   double width_ = 1;
   std::int64_t lines_ = 1;  // the store's lines when it last changed
   mutable std::unordered_map<std::int64_t, Rows> laidOut_;  // the lines in sight, and a few more
+  mutable std::int64_t lastLaidOut_ = -1;                   // no line behind it is in laidOut_
   mutable std::vector<Bucket> buckets_;
   mutable std::int64_t extraTotal_ = 0;
 };
