@@ -156,12 +156,15 @@ Pos LogCursor::wordEnd(Pos pos) const {
   return end;
 }
 
-void LogCursor::replaceSelection(std::u16string_view chars) {
-  // In behind the selection first, then the selection out: an insertion that fails loses nothing.
+void LogCursor::replaceSelection(std::u16string_view chars, bool typing) {
+  // One step to undo; in behind the selection first, then the selection out, so that an insertion
+  // that fails loses nothing.
   const Pos from = selectionStart();
   const Pos to = selectionEnd();
-  log_.insert(to, chars);
-  log_.remove(from, to);
+  if (from == to)
+    log_.insert(from, chars, typing);
+  else
+    log_.replace(from, to, chars);
   caret_ = anchor_ = from + static_cast<Pos>(chars.size());
   wantedX_ = -1;
 }
@@ -170,8 +173,10 @@ void LogCursor::replaceSelection(const log::LogExcerpt& excerpt) {
   if (excerpt.size() == 0) return;
   const Pos from = selectionStart();
   const Pos to = selectionEnd();
-  log_.insert(to, excerpt);
-  log_.remove(from, to);
+  if (from == to)
+    log_.insert(from, excerpt);
+  else
+    log_.replace(from, to, excerpt);
   caret_ = anchor_ = from + excerpt.size();
   wantedX_ = -1;
 }

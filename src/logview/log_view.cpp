@@ -1,13 +1,16 @@
 #include "logview/log_view.h"
 #include "base/boundary.h"
+#include "logview/find_line.h"
 #include "logview/log_clip.h"
 #include "text/code_page.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QMenu>
@@ -36,6 +39,14 @@ constexpr Pos kInputMethodContext = 1024;
 
 int scrollValue(std::int64_t rows) {
   return static_cast<int>(std::clamp<std::int64_t>(rows, 0, INT32_MAX));
+}
+
+// Ctrl+Y (redo, as on Windows), Ctrl+Shift+Z (redo, as on Linux) and Ctrl+G (go to time)
+// wherever the platform's own keys are other ones.
+bool isOwnShortcut(QKeyEvent* e) {
+  const auto mods = e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+  return (mods == Qt::ControlModifier && (e->key() == Qt::Key_Y || e->key() == Qt::Key_G)) ||
+         (mods == (Qt::ControlModifier | Qt::ShiftModifier) && e->key() == Qt::Key_Z);
 }
 
 // The keys the box takes for itself, so that no shortcut of the window takes them first.
@@ -75,10 +86,15 @@ bool isEditingKey(QKeyEvent* e) {
       QKeySequence::SelectEndOfLine,
       QKeySequence::SelectStartOfDocument,
       QKeySequence::SelectEndOfDocument,
+      QKeySequence::Undo,
+      QKeySequence::Redo,
+      QKeySequence::Find,
+      QKeySequence::FindNext,
+      QKeySequence::FindPrevious,
   };
   for (QKeySequence::StandardKey key : keys)
     if (e->matches(key)) return true;
-  return false;
+  return isOwnShortcut(e);
 }
 
 bool isTypedText(const QString& text) {
@@ -140,7 +156,7 @@ void LogView::measureFont() {
 }
 
 double LogView::wrapWidth() const {
-  return std::max(1, viewport()->width() - 2 * kMargin);
+  return std::max(1, viewport()->width() - textLeft() - kMargin);
 }
 
 int LogView::visibleRows() const {
@@ -154,7 +170,7 @@ Pos LogView::posAt(const QPoint& point) const {
   const RowSpot spot = layout_.stepRows(top_, rows, &moved);
   // Below the last row: the end of the text.
   if (rows > 0 && moved < rows) return log_.store().size();
-  return layout_.posAt(spot, point.x() - kMargin);
+  return layout_.posAt(spot, point.x() - textLeft());
 }
 
 // ---- scrolling -----------------------------------------------------------------------------
@@ -229,13 +245,14 @@ void LogView::ensureCaretVisible() {
 QRect LogView::caretRect() const {
   const Pos caret = cursor_.caret();
   const int rows = rowsFromTop(layout_.spotOf(caret));
-  const int x = static_cast<int>(std::floor(kMargin + layout_.xOf(caret)));
+  const int x = static_cast<int>(std::floor(textLeft() + layout_.xOf(caret)));
   return QRect(x, kMargin + rows * renderer_.rowHeight(), 1, renderer_.rowHeight());
 }
 
 // ---- following the log ---------------------------------------------------------------------
 
 void LogView::logChanged(const log::ReceiveLog::Change& change) {
+  lastChange_ = change;
   const Pos size = log_.store().size();
   cursor_.logChanged(change);
   followTo_ = positionAfter(change, followTo_, size);
@@ -437,7 +454,19 @@ void LogView::keyPress(QKeyEvent* e) {
   if (e->matches(QKeySequence::Copy)) return copy();
   if (e->matches(QKeySequence::Cut)) return cut();
   if (e->matches(QKeySequence::Paste)) return paste();
-  if (e->matches(QKeySequence::Undo) || e->matches(QKeySequence::Redo)) return;  // no history
+  const auto mods = e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+  if (e->matches(QKeySequence::Redo) || (mods == Qt::ControlModifier && e->key() == Qt::Key_Y) ||
+      (mods == (Qt::ControlModifier | Qt::ShiftModifier) && e->key() == Qt::Key_Z))
+    return redo();
+  if (e->matches(QKeySequence::Undo)) return undo();
+  if (e->matches(QKeySequence::Find)) return findLine().open();
+  if (e->matches(QKeySequence::FindNext) || e->matches(QKeySequence::FindPrevious)) {
+    FindLine& find = findLine();
+    if (!find.isVisible()) return find.open();
+    return find.step(e->matches(QKeySequence::FindPrevious));
+  }
+  if (mods == Qt::ControlModifier && e->key() == Qt::Key_G) return askGoToTime();
+  if (e->key() == Qt::Key_Escape && find_ && find_->isVisible()) return find_->close();
   if (e->matches(QKeySequence::Delete) || e->matches(QKeySequence::Backspace) ||
       e->matches(QKeySequence::DeleteEndOfWord) || e->matches(QKeySequence::DeleteStartOfWord) ||
       e->key() == Qt::Key_Backspace) {
@@ -456,7 +485,9 @@ void LogView::keyPress(QKeyEvent* e) {
     return;
   }
   if (isTypedText(e->text()) && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-    insertText(e->text());
+    // Typed characters one after the other are one step to undo.
+    cursor_.replaceSelection(logCharsOf(e->text(), codePage_), true);
+    edited();
     return;
   }
   e->ignore();
@@ -520,6 +551,9 @@ void LogView::contextMenuEvent(QContextMenuEvent* e) {
     const auto action = [&](const QString& text, auto work) {
       return menu.addAction(text, this, [this, work] { guard([this, work] { (this->*work)(); }); });
     };
+    action(tr("&Undo"), &LogView::undo)->setEnabled(log_.canUndo());
+    action(tr("&Redo"), &LogView::redo)->setEnabled(log_.canRedo());
+    menu.addSeparator();
     action(tr("Cu&t"), &LogView::cut)->setEnabled(selection);
     action(tr("&Copy"), &LogView::copy)->setEnabled(selection);
     // Whether there is text to paste, without making it: it may be the whole of a long log.
@@ -528,6 +562,14 @@ void LogView::contextMenuEvent(QContextMenuEvent* e) {
     action(tr("Delete"), &LogView::deleteSelection)->setEnabled(selection);
     menu.addSeparator();
     action(tr("Select All"), &LogView::selectAll)->setEnabled(log_.store().size() > 0);
+    menu.addSeparator();
+    QAction* times = action(tr("Show times"), &LogView::toggleTimes);
+    times->setCheckable(true);
+    times->setChecked(showTimes_);
+    action(tr("Save with times\u2026"), &LogView::requestSaveWithTimes)
+        ->setEnabled(log_.store().size() > 0);
+    action(tr("Find\u2026"), &LogView::openFind);
+    action(tr("Go to time\u2026"), &LogView::askGoToTime)->setEnabled(log_.arrivalsKept() > 0);
     if (menuExtras_) {
       menu.addSeparator();
       menuExtras_(menu);
@@ -643,6 +685,7 @@ void LogView::changeEvent(QEvent* e) {
 
 void LogView::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
+  if (find_ && find_->isVisible()) placeFindLine();
   layout_.setMetrics(renderer_.widths(), wrapWidth());
   scrollBarStale_ = true;
   guard([this] { adjustScrollBar(); });
@@ -674,8 +717,12 @@ void LogView::paint() {
   RowSpot spot = top_;
   const int height = viewport()->height();
   const int rowHeight = renderer_.rowHeight();
+  const std::vector<ShownRow> rows = shownRows();
+  paintMatches(painter, rows);
+  if (showTimes_) paintTimes(painter, rows);
+  const double left = textLeft();
   for (double y = kMargin; y < height; y += rowHeight) {
-    renderer_.drawRow(painter, palette(), log_.store(), layout_, spot, QPointF(kMargin, y), selFrom,
+    renderer_.drawRow(painter, palette(), log_.store(), layout_, spot, QPointF(left, y), selFrom,
                       selTo);
     std::int64_t moved = 0;
     spot = layout_.stepRows(spot, 1, &moved);
@@ -697,6 +744,193 @@ void LogView::paint() {
       painter.fillRect(caret, palette().color(QPalette::Text));
     }
   }
+}
+
+// ---- undo, find, times ----------------------------------------------------------------------
+
+void LogView::undo() {
+  if (!log_.undo()) return;
+  // The caret behind what came back, or where the text went.
+  cursor_.setCaret(lastChange_.at + lastChange_.added, false);
+  edited();
+}
+
+void LogView::redo() {
+  if (!log_.redo()) return;
+  cursor_.setCaret(lastChange_.at + lastChange_.added, false);
+  edited();
+}
+
+FindLine& LogView::findLine() {
+  if (!find_) find_ = new FindLine(*this, codePage_);
+  return *find_;
+}
+
+void LogView::openFind() {
+  findLine().open();
+}
+
+void LogView::placeFindLine() {
+  const bool shown = find_ && find_->isVisible();
+  const int h = shown ? find_->sizeHint().height() : 0;
+  setViewportMargins(0, 0, 0, h);
+  if (shown) {
+    const QRect area = contentsRect();
+    find_->setGeometry(area.left(), area.bottom() + 1 - h, area.width(), h);
+  }
+}
+
+void LogView::showMatch(Pos from, Pos to) {
+  cursor_.setCaret(from, false);
+  cursor_.setCaret(to, true);
+  caretMoved();
+  ensureCaretVisible();
+  viewport()->update();
+}
+
+std::optional<std::uint8_t> LogView::byteOf(QChar c) const {
+  const std::u16string cells = logCharsOf(QString(c), codePage_);
+  if (cells.size() != 1 || cells[0] == kBreak) return std::nullopt;
+  // A character the code page lacks comes back as "?": only a "?" asked for is one.
+  if (cells[0] == codePage_.toByte(QLatin1Char('?')).value_or(0x3F) && c != QLatin1Char('?'))
+    return std::nullopt;
+  return static_cast<std::uint8_t>(cells[0]);
+}
+
+int LogView::textLeft() const {
+  return kMargin + (showTimes_ ? timesWidth_ : 0);
+}
+
+void LogView::relayout() {
+  layout_.setMetrics(renderer_.widths(), wrapWidth());
+  scrollBarStale_ = true;
+  adjustScrollBar();
+  viewport()->update();
+}
+
+void LogView::setShowTimes(bool on) {
+  if (on == showTimes_) return;
+  showTimes_ = on;
+  const QFontMetrics metrics(font());
+  // Room for a date where the log's times span more than one day.
+  const QString widest = QStringLiteral("0000-00-00 00:00:00.000");
+  timesWidth_ = metrics.horizontalAdvance(widest) + metrics.horizontalAdvance(QLatin1Char(' ')) * 2;
+  relayout();
+}
+
+void LogView::toggleTimes() {
+  setShowTimes(!showTimes_);
+  emit showTimesToggled(showTimes_);
+}
+
+void LogView::requestSaveWithTimes() {
+  emit saveWithTimesRequested();
+}
+
+QString LogView::timeLabel(std::int64_t time, std::optional<std::int64_t> above) const {
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(time);
+  const QString clock = at.toString(QStringLiteral("HH:mm:ss.zzz"));
+  if (above && QDateTime::fromMSecsSinceEpoch(*above).date() == at.date()) return clock;
+  return at.toString(QStringLiteral("yyyy-MM-dd ")) + clock;
+}
+
+std::vector<LogView::ShownRow> LogView::shownRows() const {
+  std::vector<ShownRow> rows;
+  RowSpot spot = top_;
+  const int height = viewport()->height();
+  for (int y = kMargin; y < height; y += renderer_.rowHeight()) {
+    rows.push_back({y, layout_.rowStart(spot), layout_.rowEnd(spot)});
+    std::int64_t moved = 0;
+    spot = layout_.stepRows(spot, 1, &moved);
+    if (moved == 0) break;
+  }
+  return rows;
+}
+
+void LogView::paintTimes(QPainter& painter, const std::vector<ShownRow>& rows) {
+  if (rows.empty()) return;
+  painter.fillRect(QRect(0, 0, textLeft() - kMargin / 2, viewport()->height()),
+                   palette().color(QPalette::AlternateBase));
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  // The row above the top one decides whether the top one shows its date.
+  std::optional<std::int64_t> above;
+  if (top_.line > 0 || top_.row > 0) {
+    const RowSpot up = layout_.stepRows(top_, -1);
+    above = log_.arrivalIn(layout_.rowStart(up), layout_.rowEnd(up));
+  }
+  for (const ShownRow& row : rows) {
+    const std::optional<std::int64_t> time =
+        log_.arrivalIn(row.from, std::max(row.to, row.from + 1));
+    if (time) {
+      painter.drawText(QPointF(kMargin, row.y + renderer_.ascent()), timeLabel(*time, above));
+      above = time;
+    }
+  }
+}
+
+void LogView::paintMatches(QPainter& painter, const std::vector<ShownRow>& rows) {
+  if (!find_ || !find_->isVisible() || rows.empty()) return;
+  const Pos from = rows.front().from;
+  const Pos to = rows.back().to + 1;
+  const std::vector<log::FindMatch> matches = find_->matchesIn(std::max<Pos>(from - 4096, 0), to);
+  const std::optional<log::FindMatch>& current = find_->current();
+  const QColor all(255, 214, 0, 110);
+  const QColor strong(255, 120, 0, 170);
+  const double left = textLeft();
+  for (const ShownRow& row : rows) {
+    for (const log::FindMatch& m : matches) {
+      const Pos a = std::max(m.from, row.from);
+      const Pos b = std::min(m.to, row.to);
+      if (a >= b && !(m.from <= row.to && m.to > row.to)) continue;
+      const double x0 = left + layout_.xOf(a);
+      const double x1 = b > a ? left + layout_.xOf(b) : x0 + 4;
+      const bool isCurrent = current && current->from == m.from && current->to == m.to;
+      painter.fillRect(QRectF(x0, row.y, std::max(2.0, x1 - x0), renderer_.rowHeight()),
+                       isCurrent ? strong : all);
+    }
+  }
+}
+
+void LogView::goToTime(std::int64_t time) {
+  const Pos at = log_.firstArrivedFrom(time);
+  cursor_.setCaret(at, false);
+  caretMoved();
+  // The row at the top of the box.
+  scrollToSpot(layout_.spotOf(at));
+  ensureCaretVisible();
+}
+
+void LogView::askGoToTime() {
+  if (log_.arrivalsKept() == 0) return;
+  bool ok = false;
+  const QString text = QInputDialog::getText(
+      this, tr("Go to time"),
+      tr("Time (HH:MM:SS or HH:MM:SS.mmm), or date and time (YYYY-MM-DD HH:MM:SS.mmm):"),
+      QLineEdit::Normal, QString(), &ok);
+  if (!ok) return;
+  const std::optional<std::int64_t> time =
+      parseGoToTime(text, log_.arrivalIn(0, log_.store().size()));
+  if (time) goToTime(*time);
+}
+
+std::optional<std::int64_t> parseGoToTime(const QString& typed, std::optional<std::int64_t> first) {
+  const QString text = typed.trimmed();
+  for (const char* format : {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss.z",
+                             "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd"}) {
+    const QDateTime at = QDateTime::fromString(text, QLatin1String(format));
+    if (at.isValid()) return at.toMSecsSinceEpoch();
+  }
+  for (const char* format : {"HH:mm:ss.zzz", "HH:mm:ss.z", "HH:mm:ss", "HH:mm"}) {
+    const QTime clock = QTime::fromString(text, QLatin1String(format));
+    if (!clock.isValid()) continue;
+    // A time alone: the first time the clock read it since the log's first received byte.
+    const QDateTime start =
+        first ? QDateTime::fromMSecsSinceEpoch(*first) : QDateTime::currentDateTime();
+    QDateTime at(start.date(), clock);
+    if (first && at.toMSecsSinceEpoch() < *first) at = at.addDays(1);
+    return at.toMSecsSinceEpoch();
+  }
+  return std::nullopt;
 }
 
 }  // namespace porttool::logview

@@ -354,16 +354,65 @@ TEST_F(ReceiveLogView, TypingBetweenBatchesIsMeasuredAgain) {
   EXPECT_EQ(log.bytes(), repeat("41,", 19) + "xyz\r\n43,");
 }
 
-TEST_F(ReceiveLogView, NoUndoHistory) {
+TEST_F(ReceiveLogView, UndoAndRedoByKeys) {
   log.SetText("\r\n");
   box.appendBatch(hexItems({1, 2, 3}), true);
   box.setFocus();
   type("typed");
-  const std::string before = log.bytes();
+  const std::string typed = log.bytes();
+  // Ctrl+A and Delete, then items arrive: Ctrl+Z brings the text back in front of them.
+  key(Qt::Key_A, Qt::ControlModifier);
+  key(Qt::Key_Delete);
+  EXPECT_EQ(log.bytes(), "");
+  box.appendBatch(hexItems({4}), true);
   key(Qt::Key_Z, Qt::ControlModifier);
-  key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-  key(Qt::Key_Y, Qt::ControlModifier);
-  EXPECT_EQ(log.bytes(), before);
+  EXPECT_EQ(log.bytes(), typed + "04,");
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::string after;
+  } steps[] = {
+      {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, "04,"},  // redo, as on Linux
+      {Qt::Key_Z, Qt::ControlModifier, typed + "04,"},
+      {Qt::Key_Y, Qt::ControlModifier, "04,"},  // redo, as on Windows
+      {Qt::Key_Z, Qt::ControlModifier, typed + "04,"},
+      // The typing, one step however many keys it took; the items stay.
+      {Qt::Key_Z, Qt::ControlModifier, "01,02,03,\r\n04,"},
+  };
+  for (const auto& s : steps) {
+    key(s.key, s.modifiers);
+    EXPECT_EQ(log.bytes(), s.after);
+  }
+}
+
+TEST_F(ReceiveLogView, TheContextMenuUndoesAndRedoes) {
+  log.SetText("");
+  box.appendBatch(charItems("abc"), true);
+  box.setFocus();
+  key(Qt::Key_A, Qt::ControlModifier);
+  key(Qt::Key_Delete);
+  const auto choose = [&](const QString& text) {
+    bool enabled = false;
+    QTimer::singleShot(0, [&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* action : menu->actions())
+          if (action->text() == text) {
+            enabled = action->isEnabled();
+            if (enabled) action->trigger();
+          }
+        menu->close();
+      }
+    });
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                                box.viewport()->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(box.viewport(), &menuEvent);
+    return enabled;
+  };
+  EXPECT_FALSE(choose(QStringLiteral("&Redo")));
+  EXPECT_TRUE(choose(QStringLiteral("&Undo")));
+  EXPECT_EQ(log.bytes(), "a,b,c,");
+  EXPECT_TRUE(choose(QStringLiteral("&Redo")));
+  EXPECT_EQ(log.bytes(), "");
 }
 
 TEST_F(ReceiveLogView, InputMethodCommitsText) {

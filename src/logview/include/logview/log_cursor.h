@@ -65,7 +65,7 @@ class LogCursor {
   bool isWordChar(char16_t c) const;
 
   // Edits: each leaves the caret behind what it put in, or where the text went.
-  void replaceSelection(std::u16string_view chars);
+  void replaceSelection(std::u16string_view chars, bool typing = false);
   void replaceSelection(const log::LogExcerpt& excerpt);
   // The selection out, or without one the character or word on that side of the caret.
   void erase(Erase what);

@@ -14,10 +14,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QMimeData;
+
+namespace porttool::logview {
+class FindLine;
+}
 
 namespace porttool {
 class CodePage;
@@ -118,7 +123,45 @@ class LogView final : public QAbstractScrollArea {
   using MenuExtras = std::function<void(QMenu& menu)>;
   void setMenuExtras(MenuExtras extras) { menuExtras_ = std::move(extras); }
 
+  // Takes back the last edit or does again the last one taken back, the caret behind it.
+  void undo();
+  void redo();
+
+  // The find line (Ctrl+F), made when first asked for.
+  FindLine& findLine();
+  // Selects [from, to), the caret at its end, and scrolls it into sight.
+  void showMatch(Pos from, Pos to);
+  // The byte a character of the box's text stands for (a code-page character or a control
+  // picture), nothing for one it cannot hold.
+  std::optional<std::uint8_t> byteOf(QChar c) const;
+
+  // The arrival times at the left of the rows (drawn beside the text, never part of it).
+  void setShowTimes(bool on);
+  bool showsTimes() const { return showTimes_; }
+  // What the time column shows for a row holding [from, to) when the row above had `above`:
+  // the time of its first received byte, the date in front where it is not that of `above`.
+  QString timeLabel(std::int64_t time, std::optional<std::int64_t> above) const;
+  // Moves the caret to the first row received at or after `time` (milliseconds since 1970).
+  void goToTime(std::int64_t time);
+  // Asks for a time (Ctrl+G) and goes there.
+  void askGoToTime();
+
+  // The rows in sight as they are painted: their top in the viewport and their characters.
+  struct ShownRow {
+    int y;
+    Pos from;
+    Pos to;
+  };
+  std::vector<ShownRow> shownRows() const;
+
+
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+ signals:
+  // The operator switched the time column on or off from the context menu.
+  void showTimesToggled(bool on);
+  // The operator asked to save with times from the context menu.
+  void saveWithTimesRequested();
 
  protected:
   bool event(QEvent* event) override;
@@ -155,6 +198,15 @@ class LogView final : public QAbstractScrollArea {
   void scrollToSpot(RowSpot top);
   void keyPress(QKeyEvent* event);
   void paint();
+  void paintTimes(QPainter& painter, const std::vector<ShownRow>& rows);
+  void paintMatches(QPainter& painter, const std::vector<ShownRow>& rows);
+  int textLeft() const;  // where the text begins in the viewport
+  void placeFindLine();
+  void toggleTimes();
+  void requestSaveWithTimes();
+  void openFind();
+  friend class FindLine;
+  void relayout();
   void deleteSelection();
   void setSelectionClipboard();
   // The selection as it is now, for the clipboard.
@@ -189,7 +241,16 @@ class LogView final : public QAbstractScrollArea {
 
   ErrorReport report_;
   mutable bool reportPending_ = false;
-  bool paintFailed_ = false;  // reported; the next failure of painting is not, until one succeeds
+  bool paintFailed_ = false;
+  FindLine* find_ = nullptr;
+  bool showTimes_ = false;
+  int timesWidth_ = 0;
+  log::ReceiveLog::Change
+      lastChange_;  // reported; the next failure of painting is not, until one succeeds
 };
+
+// What Go to time takes: a date and time, or a time alone, which means the first time the clock
+// read it at or after `first` (the log's first arrival). Nothing for text of neither form.
+std::optional<std::int64_t> parseGoToTime(const QString& text, std::optional<std::int64_t> first);
 
 }  // namespace porttool::logview
