@@ -241,6 +241,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"AWrappedLineBecomesOneRow", manyLines(), 400 * 26, 20, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A flood drained between frames: many changes before the layout is next asked about a line.
+TEST_F(Layout, ChangesInARowBeforeItIsAskedAgain) {
+  set("x\n" + kLong);
+  (void)keptRows();
+  const auto change = [&](Pos at, Pos removed, const std::string& added) {
+    store.remove(at, at + removed);
+    store.insert(at, chars(added));
+    layout.changed(at, static_cast<Pos>(added.size()));
+  };
+  for (int i = 0; i < 30; ++i) change(store.size(), 0, i % 4 == 3 ? "W " : "ab");
+  change(20, 0, "inside");
+  change(store.size(), 0, "\nnext");
+  change(5, 3, "");
+  EXPECT_EQ(keptRows(), freshRows());
+  std::int64_t rows = 0;
+  for (const auto& line : freshRows()) rows += static_cast<std::int64_t>(line.size());
+  EXPECT_EQ(layout.totalRows(), rows);
+}
+
 TEST_F(Layout, AnotherWidthLaysEverythingOutAnew) {
   set(kLong);
   ASSERT_EQ(layout.rowCount(0), 5);
