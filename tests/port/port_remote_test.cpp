@@ -173,6 +173,36 @@ TEST_F(Ser2netPort, ASecondClientIsRefusedWithTheServersWords) {
   EXPECT_EQ(pty_.read(5), "still");
 }
 
+TEST_F(Ser2netPort, ModemLinesReachTheDevice) {
+  const auto lines = [&](const std::string& want) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (server_->modemLines() != want && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    return server_->modemLines();
+  };
+  auto port = openConfigured();
+  EXPECT_EQ(lines("DTR=0 RTS=0"), "DTR=0 RTS=0");
+  const struct {
+    bool dtr, rts;
+    const char* seen;
+  } steps[] = {{true, false, "DTR=1 RTS=0"},
+               {true, true, "DTR=1 RTS=1"},
+               {false, true, "DTR=0 RTS=1"},
+               {false, false, "DTR=0 RTS=0"}};
+  for (const auto& s : steps) {
+    ApplyModemLines(*port, s.dtr, s.rts);
+    EXPECT_EQ(lines(s.seen), s.seen);
+  }
+  // After the server's restart the lines are as last given.
+  ApplyModemLines(*port, true, true);
+  ASSERT_EQ(lines("DTR=1 RTS=1"), "DTR=1 RTS=1");
+  server_->stop();
+  ASSERT_EQ(nextEvent(*port), PortEvent::Gone);
+  server_->start();
+  ASSERT_EQ(port->wait(true), PortEvent::Back);
+  EXPECT_EQ(lines("DTR=1 RTS=1"), "DTR=1 RTS=1");
+}
+
 TEST_F(Ser2netPort, ServerStoppedAndStartedAgain) {
   auto port = openConfigured();
   pty_.write("before");

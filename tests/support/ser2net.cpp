@@ -51,11 +51,18 @@ bool listensOn(int port) {
   return false;
 }
 
+std::string Ser2net::modemLines() const {
+  std::ifstream in(folder_ / "modem-lines");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 bool Ser2net::available() {
   return ::access(kProgram, X_OK) == 0;
 }
 
-Ser2net::Ser2net(std::string device, Mode mode)
+Ser2net::Ser2net(std::string device, Mode mode, std::string options)
     : device_(std::move(device)), mode_(mode), port_(freeLoopbackPort()) {
   {
     std::ofstream config(folder_ / "ser2net.yaml");
@@ -64,7 +71,8 @@ Ser2net::Ser2net(std::string device, Mode mode)
            << "127.0.0.1," << port_ << "\n"
            << "  connector: serialdev," << device_ << ",9600n81,local\n"
            << "  options:\n"
-           << "    kickolduser: false\n";
+           << "    kickolduser: false\n"
+           << options;
   }
   start();
 }
@@ -82,11 +90,16 @@ void Ser2net::start() {
   if (pid_ > 0) return;
   const std::string config = (folder_ / "ser2net.yaml").string();
   const std::string pidFile = (folder_ / "ser2net.pid").string();
+  std::fflush(nullptr);  // what this process has buffered is not the child's to write again
   pid_ = ::fork();
   if (pid_ == 0) {
     // Its chatter (no mDNS here) is not the test's.
     ::freopen("/dev/null", "w", stdout);
     ::freopen("/dev/null", "w", stderr);
+#ifdef PORTTOOL_MODEM_LINES_SHIM
+    ::setenv("LD_PRELOAD", PORTTOOL_MODEM_LINES_SHIM, 1);
+#endif
+    ::setenv("PORTTOOL_MODEM_LINES", (folder_ / "modem-lines").c_str(), 1);
     ::execl(kProgram, kProgram, "-n", "-u", "-c", config.c_str(), "-P", pidFile.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);

@@ -14,7 +14,8 @@ namespace porttool::testing {
 class Ser2net {
  public:
   enum class Mode { Rfc2217, Raw };
-  explicit Ser2net(std::string device, Mode mode = Mode::Rfc2217);
+  // `options`: more lines for the connection's options, each "    name: value\n".
+  explicit Ser2net(std::string device, Mode mode = Mode::Rfc2217, std::string options = {});
   ~Ser2net();
   Ser2net(const Ser2net&) = delete;
   Ser2net& operator=(const Ser2net&) = delete;
@@ -27,6 +28,10 @@ class Ser2net {
   void start();
   // Ends it and waits until it has gone.
   void stop();
+
+  // The modem lines ser2net set on the device, as "DTR=1 RTS=0"; empty before it set any. (The
+  // pseudo-terminal has none: a preloaded shim keeps them.)
+  std::string modemLines() const;
 
   // Whether ser2net is installed at all.
   static bool available();
