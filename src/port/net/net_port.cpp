@@ -283,8 +283,9 @@ struct NetPort::Impl {
     sendAll(f, out.data(), out.size());
   }
 
+  // Nothing while the link is down: what is due then is set up anew when it is back.
   void command(int f, tn::Command c, std::uint32_t value) {
-    if (!comPort) return;
+    if (!comPort || f < 0) return;
     {
       std::lock_guard lock(sessionLock);
       session.command(c, value);
