@@ -393,7 +393,10 @@ void TForm1::startRecording() {
   const std::optional<port::PortPath> path = port::resolvePort(portName_);
   std::string device = path ? path->path : std::string();
   std::error_code ec;
-  if (!device.empty()) {
+  // A port on another machine is recorded by its URL.
+  if (PortStream && !PortStream->address().empty()) {
+    device = PortStream->address();
+  } else if (!device.empty()) {
     const std::filesystem::path real = std::filesystem::canonical(device, ec);
     if (!ec) device = real.string();
   }

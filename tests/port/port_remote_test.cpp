@@ -252,15 +252,28 @@ TEST_F(Ser2netPort, PausedReceptionLosesNothing) {
 // A server of the test's own on the loopback: accepts one client and runs `serve` on it.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(std::function<void(int)> serve, int backlog = 4) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+  // `ipv6`: on ::1 rather than 127.0.0.1.
+  explicit LoopbackServer(std::function<void(int)> serve, int backlog = 4, bool ipv6 = false)
+      : ipv6_(ipv6) {
+    if (ipv6) {
+      fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+      socklen_t len = sizeof a;
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+      port_ = ntohs(a.sin6_port);
+    } else {
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+      port_ = ntohs(a.sin_port);
+    }
     ::listen(fd_, backlog);
     if (serve)
       thread_ = std::thread([this, serve] {
@@ -278,10 +291,11 @@ class LoopbackServer {
   }
   int port() const { return port_; }
   std::string url(const char* scheme) const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+    return std::string(scheme) + (ipv6_ ? "://[::1]:" : "://127.0.0.1:") + std::to_string(port_);
   }
 
  private:
+  bool ipv6_ = false;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -303,16 +317,21 @@ std::string receive(int fd, std::size_t count, std::chrono::milliseconds quiet =
 
 TEST_F(RemoteFolder, TcpIsAPlainByteStream) {
   const std::string bytes = allByteValues(2);
-  std::promise<std::string> heard;
-  LoopbackServer server([&](int client) {
-    heard.set_value(receive(client, bytes.size()));
-    ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    receive(client, 1);  // until the client goes
-  });
-  link("COM9", server.url("tcp"));
-  {
-    auto port = PortStream::open("COM9");
+  for (const bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+    std::promise<std::string> heard;
+    LoopbackServer server(
+        [&](int client) {
+          heard.set_value(receive(client, bytes.size()));
+          ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+          receive(client, 1);  // until the client goes
+        },
+        4, ipv6);
+    const std::string name = ipv6 ? "COM6" : "COM4";
+    link(name, server.url("tcp"));
+    auto port = PortStream::open(name);
     ConfigurePort(*port, 115200);
+    EXPECT_EQ(port->address(), server.url("tcp"));
     ASSERT_EQ(port->Write(bytes.data(), bytes.size()), bytes.size());
     EXPECT_EQ(heard.get_future().get(), bytes);  // nothing doubled, nothing negotiated
     EXPECT_EQ(readFromPort(*port, bytes.size()), bytes);

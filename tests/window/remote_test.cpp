@@ -3,7 +3,11 @@
 // port that cannot be reached says why.
 #include "window/form_fixture.h"
 
+#include "capture/capture_reader.h"
 #include "logview/log_view.h"
+#include "support/bytes.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
 #include "support/ser2net.h"
 #include "support/wait.h"
 
@@ -11,6 +15,7 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace porttool::testing {
@@ -57,6 +62,47 @@ TEST_F(RemoteWindowTest, OpensLikeALocalPortAndSaysWhereItWent) {
   ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("FF,00,FF,01,\n"); }))
       << log().toStdString();
   EXPECT_TRUE(watcher.boxes().empty());
+}
+
+TEST_F(RemoteWindowTest, WithHexOffTheByte255IsACharacterBothWays) {
+  start({"9", "115200"});
+  form->Priem->setChecked(true);
+  pty.write("A\xFF");
+  // 255 is "я" in the default code page.
+  ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("A,\u044F,\n"); }))
+      << log().toStdString();
+  form->InpChar->setEditText(QStringLiteral("\u044F\u044F"));
+  form->SendC->click();
+  EXPECT_EQ(pty.readUntilQuiet().substr(0, 2), "\xFF\xFF");
+}
+
+TEST_F(RemoteWindowTest, TheCaptureRecordsItLikeALocalPort) {
+  const std::string captures = folder.filePath("records").toStdString();
+  ScopedEnv env("PORTTOOL_CAPTURE", captures);
+  start({"9", "115200"});
+  pty.write(std::string_view("\x00\xFF\xFF\x01", 4));
+  form->Priem->setChecked(true);
+  ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("\u2400,\u044F,\u044F,\u2401,\n"); }))
+      << log().toStdString();
+  server->stop();
+  ASSERT_TRUE(waitFor([&] { return caption().endsWith(" - disconnected"); }, 10s));
+  server->start();
+  ASSERT_TRUE(waitFor([&] { return caption() == QStringLiteral("Porttool - COM9 115200"); }, 10s));
+  pty.write("\xFF");
+  ASSERT_TRUE(waitFor([&] { return log().contains(QStringLiteral("\u2401,\u044F,")); }))
+      << log().toStdString();
+  form.reset();
+
+  const std::vector<capture::Recording> all = capture::readRecordings(captures);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(hexBytes(readFile(all[0].parts.at(0).base + ".bytes")),
+            hexBytes(std::string("\x00\xFF\xFF\x01\xFF", 5)));
+  std::vector<std::string> events;
+  for (const capture::Part& p : all[0].parts)
+    for (const capture::Part::Line& l : p.lines)
+      if (!l.received) events.push_back(l.event);
+  EXPECT_EQ(events.at(1), "opened COM9 " + server->url() + " 115200 8N1");
+  EXPECT_NE(std::find(events.begin(), events.end(), "gone"), events.end());
 }
 
 TEST_F(RemoteWindowTest, APortThatCannotBeReachedSaysWhy) {
