@@ -143,16 +143,24 @@ TForm1::~TForm1() {
   saver_->finish();
   for (const auto& outcome : saver_->takeEnded())
     if (!outcome.error.empty()) diagnosticsOf(options_) << "porttool: " << outcome.error << '\n';
-  // The writer and the worker go first, so that nothing they do can reach a window that is going
-  // away; the recording ends with the worker that wrote into it.
-  writer_.reset();
-  InRs.reset();
-  recorder_.reset();
+  releasePort(true);
   // The log's box before the log it shows, which goes with the members, ahead of the children.
   feed_.reset();
   delete InBuf;
   InBuf = nullptr;
   if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::releasePort(bool closePort) {
+  // The writer and the worker first: nothing they do may reach a port or a window that is going;
+  // the recording ends with the worker that wrote into it.
+  writer_.reset();
+  InRs.reset();
+  recorder_.reset();
+  if (closePort) {
+    portConfigured_ = false;
+    PortStream.reset();
+  }
 }
 
 void TForm1::createControls() {
@@ -298,9 +306,7 @@ void TForm1::FormCreate() {
     };
     const std::string name = "COM" + argument(0);
     // A worker and a writer use the port they were made for, never a later one.
-    writer_.reset();
-    InRs.reset();
-    recorder_.reset();
+    releasePort(false);
     // The box keeps to the operator's message; the terminal gets the device and the reason.
     const auto diagnose = [&](const port::OpenError& e) {
       std::ostream& out = diagnosticsOf(options_);
@@ -561,7 +567,6 @@ void TForm1::FormClose() {
 void TForm1::closeEvent(QCloseEvent* event) {
   porttool::window::guarded(title_, [this] { FormClose(); });
   // A send still going out is cut short: closing never waits for a slow line.
-  writer_.reset();
-  InRs.reset();
+  releasePort(false);
   event->accept();
 }

@@ -190,7 +190,6 @@ TEST_F(ControlsTest, ModemSwitchesWithoutAUsablePortDoNothing) {
     EXPECT_TRUE(modem.empty());
     EXPECT_EQ(watcher.boxes().size(), 1u);  // only start-up's own error
     form.reset();
-    PortStream.reset();
     watcher.clear();
   }
 }

@@ -24,10 +24,7 @@ class FormTest : public ::testing::Test {
  protected:
   FormTest() { pty.mapAs("COM3"); }
 
-  ~FormTest() override {
-    form.reset();
-    PortStream.reset();
-  }
+  ~FormTest() override { form.reset(); }
 
   std::string executable() const { return folder.filePath("porttool").toStdString(); }
   std::string settingsFile() const { return folder.filePath("porttool.cfg").toStdString(); }

@@ -37,7 +37,6 @@ class SendLineTest : public FormTest {
   void restart() {
     form->close();
     form.reset();
-    PortStream.reset();
     watcher.clear();
     startOnPort();
   }
@@ -130,7 +129,6 @@ TEST_F(SendLineTest, LinesThatSendTheSameBytesAreOneEntry) {
 TEST_F(SendLineTest, SelectionLineWithANulShowsWholeInTheErrorBox) {
   form->close();
   form.reset();
-  PortStream.reset();
   std::string file;
   for (int i = 0; i < 4; ++i) file += "FALSE\r\n";
   for (int i = 0; i < 20; ++i) file += "\r\n";

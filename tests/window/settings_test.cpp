@@ -60,7 +60,6 @@ TEST_F(SettingsRoundTripTest, ARunLeavesTheExampleFileAndTheNextRunGetsItBack) {
   EXPECT_EQ(hexBytes(file.substr(file.size() - 5)), "0D 0A 31 0D 0A");
 
   form.reset();
-  PortStream.reset();
   modem.clear();
   startOnPort();
   EXPECT_TRUE(watcher.boxes().empty());
@@ -202,7 +201,6 @@ TEST_F(SettingsRoundTripTest, AStartUpThatNeverReachedTheSettingsWritesNothingOn
     form->close();
     EXPECT_FALSE(std::filesystem::exists(settingsFile()));
     form.reset();
-    PortStream.reset();
   }
 }
 

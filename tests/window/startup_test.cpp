@@ -52,6 +52,17 @@ TEST_F(StartupTest, OpensMappedPortAtItsSpeedAndShowsItInTheCaption) {
   EXPECT_EQ(modem, (std::vector{ModemCommand::ClrDtr, ModemCommand::ClrRts}));
 }
 
+TEST_F(StartupTest, TheWindowClosesWhatItOpenedWhenItGoes) {
+  startOnPort();
+  ASSERT_TRUE(PortStream);
+  form.reset();
+  EXPECT_FALSE(PortStream);
+  EXPECT_FALSE(InRs);
+  EXPECT_EQ(Form1, nullptr);
+  // Nothing holds the device any more: another copy may open it.
+  EXPECT_NO_THROW(port::PortStream::open("COM3"));
+}
+
 TEST_F(StartupTest, SpeedTextsThatAllMean9600) {
   for (const char* speed : {"9600", "+9600", "$2580", "0x2580", "x2580", "X2580", "  9600"}) {
     SCOPED_TRACE(speed);
@@ -59,7 +70,6 @@ TEST_F(StartupTest, SpeedTextsThatAllMean9600) {
     EXPECT_TRUE(watcher.boxes().empty());
     EXPECT_EQ(lineSpeed(pty.master()), B9600);
     form.reset();
-    PortStream.reset();
   }
 }
 
@@ -71,7 +81,6 @@ TEST_F(StartupTest, MinusOneIsHandedToTheDriverUnreported) {
     EXPECT_TRUE(InRs);
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Porttool - COM3 4294967295"));
     form.reset();
-    PortStream.reset();
   }
 }
 

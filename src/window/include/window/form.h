@@ -132,6 +132,9 @@ class TForm1 : public QWidget {
   void openCaptureFolder();
   template <typename F>
   void handler(F&& body);
+  // The one place that undoes what start-up made for the port: the writer and the worker, each
+  // before what it uses, and with `closePort` the port itself (the program keeps it to the end).
+  void releasePort(bool closePort);
 
   StartupOptions options_;
   std::string title_;
