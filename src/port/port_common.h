@@ -66,14 +66,14 @@ class InputBuffer {
   std::uint64_t purgesSeen_ = 0;
 };
 
-// The modem lines as last given, restored when the device is back; and the tests' recorder that
-// stands in for the system's call. Under `lock`.
+// The modem lines as last given, restored when the device is back, and how they are set (given
+// at open, never changed). Under `lock`.
 struct ModemLines {
   std::mutex lock;
   bool known = false;
   bool dtr = false;
   bool rts = false;
-  PortStream::ModemHook hook;
+  ModemCalls calls;
 
   void remember(ModemCommand command) {
     known = true;
@@ -93,6 +93,14 @@ struct ModemLines {
   void lowered() {
     known = true;
     dtr = rts = false;
+  }
+
+  // One command to the device through `calls`, the system's call when it has none.
+  void issue(NativeHandle device, ModemCommand command) const {
+    if (calls.set)
+      calls.set(device, command);
+    else
+      systemModemCall(device, command);
   }
 
   // Both lines again, DTR first, through `issue(command)`; nothing when none was ever given.

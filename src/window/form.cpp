@@ -315,12 +315,11 @@ void TForm1::FormCreate() {
       out << ": " << e.reason() << '\n';
     };
     try {
-      PortStream = port::PortStream::open(name);
+      PortStream = port::PortStream::open(name, options_.modemCalls);
     } catch (const port::OpenError& e) {
       diagnose(e);
       throw;
     }
-    if (options_.modemHook) PortStream->setModemHook(options_.modemHook);
     captionPort_ = name;
     updateCaption();
 

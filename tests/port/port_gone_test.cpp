@@ -3,6 +3,7 @@
 #include "line_speeds.h"
 #include "port/port_stream.h"
 #include "port_test_util.h"
+#include "support/modem_recorder.h"
 #include "support/other_program.h"
 #include "support/pseudo_terminal.h"
 #include "support/sanitizers.h"
@@ -46,18 +47,11 @@ class PortGone : public ::testing::Test {
  protected:
   void SetUp() override {
     pty_.mapAs("COM1");
-    port_ = PortStream::open("COM1");
-    port_->setModemHook([this](ModemCommand c) {
-      std::lock_guard lock(mutex_);
-      modem_.push_back(c);
-    });
+    port_ = PortStream::open("COM1", modem_.calls());
     ConfigurePort(*port_, 31250);
   }
 
-  std::vector<ModemCommand> takeModem() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(modem_, {});
-  }
+  std::vector<ModemCommand> takeModem() { return modem_.take(); }
 
   // The device is pulled: wait, as the reading thread does, until the port has let it go.
   void unplug() {
@@ -85,9 +79,8 @@ class PortGone : public ::testing::Test {
 
   EnvGuard env_{{"PORTTOOL_PORTS"}};
   PseudoTerminal pty_;
+  testing::ModemRecorder modem_;
   std::unique_ptr<PortStream> port_;
-  std::mutex mutex_;
-  std::vector<ModemCommand> modem_;
 };
 
 TEST_F(PortGone, WaitTellsInputWakeUpAndGoneApart) {
@@ -304,7 +297,7 @@ TEST_F(PortGone, TheSwapIsSafeAgainstWritesAndModemCommandsAtTheSameMoment) {
   // back again and again. None may land on a descriptor that was closed and handed out again: a
   // fresh pipe catches anything written into a reused number.
   constexpr int kCycles = 20;
-  port_->setModemHook(nullptr);  // the real call, which a pseudo-terminal refuses
+  modem_.record(false);  // the real call, which a pseudo-terminal refuses
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> strayBytes{0};
   const std::string chunk = "0123456789";

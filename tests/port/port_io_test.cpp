@@ -38,12 +38,13 @@ class ConfiguredPort : public ::testing::Test {
  protected:
   void SetUp() override {
     pty_.mapAs("COM1");
-    port_ = PortStream::open("COM1");
+    port_ = PortStream::open("COM1", modem_.calls());
     ConfigurePort(*port_, 9600);
   }
 
   EnvGuard env_{{"PORTTOOL_PORTS"}};
   PseudoTerminal pty_;
+  testing::ModemRecorder modem_{false};  // the system's call until a test records
   std::unique_ptr<PortStream> port_;
 };
 
@@ -245,14 +246,13 @@ TEST_F(PortWrite, AHungUpLineWritesNothingAndDoesNotWait) {
 class PortModem : public ConfiguredPort {};
 
 TEST_F(PortModem, ApplyModemLinesSendsBothCommandsDtrFirst) {
-  testing::expectModemLinesDtrFirst(*port_);
+  testing::expectModemLinesDtrFirst(*port_, modem_);
 }
 
 TEST_F(PortModem, ConfigurePortLowersTheLinesPastTheHook) {
-  std::vector<ModemCommand> seen;
-  port_->setModemHook([&](ModemCommand c) { seen.push_back(c); });
+  modem_.record(true);
   ConfigurePort(*port_, 9600);
-  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(modem_.take().empty());
 }
 
 TEST_F(PortModem, APseudoTerminalRefusesTheLinesQuietly) {

@@ -51,7 +51,7 @@ class WinePort : public ::testing::Test {
   }
 
   std::unique_ptr<PortStream> openConfigured(std::int32_t speed = 9600) {
-    auto port = PortStream::open(name_);
+    auto port = PortStream::open(name_, modem_.calls());
     ConfigurePort(*port, speed);
     return port;
   }
@@ -65,6 +65,7 @@ class WinePort : public ::testing::Test {
 
   std::unique_ptr<WineDevice> device_;
   std::string name_;
+  testing::ModemRecorder modem_{false};  // the system's call until a test records
 };
 
 // --- Opening --------------------------------------------------------------------------------
@@ -319,7 +320,7 @@ TEST_F(PortWindowsIo, TheWriterSendsPartsInOrder) {
 class PortWindowsModem : public WinePort {};
 
 TEST_F(PortWindowsModem, ApplyModemLinesSendsBothCommandsDtrFirst) {
-  testing::expectModemLinesDtrFirst(*openConfigured());
+  testing::expectModemLinesDtrFirst(*openConfigured(), modem_);
 }
 
 TEST(PortWindowsModemLines, ReachALoopbackPlug) {
@@ -362,8 +363,7 @@ class PortWindowsGone : public WinePort {
 
 TEST_F(PortWindowsGone, TheDeviceGoesWhileReceivingAndComesBackWithTheSameLine) {
   auto port = openConfigured(115200);
-  std::vector<ModemCommand> seen;
-  port->setModemHook([&](ModemCommand c) { seen.push_back(c); });
+  modem_.record(true);
   ApplyModemLines(*port, true, false);
 
   std::string received;
@@ -386,15 +386,15 @@ TEST_F(PortWindowsGone, TheDeviceGoesWhileReceivingAndComesBackWithTheSameLine) 
   EXPECT_LT(elapsedMs([&] { written = port->Write("lost", 4); }), 100);
   EXPECT_EQ(written, 0u);
   // Modem commands are kept for its return.
-  seen.clear();
+  modem_.take();
   ApplyModemLines(*port, false, true);
-  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(modem_.take().empty());
 
   device_->comeBack();
   const long long backMs = elapsedMs([&] { EXPECT_EQ(port->wait(true), PortEvent::Back); });
   EXPECT_LT(backMs, 2000);
   EXPECT_TRUE(port->present());
-  EXPECT_EQ(seen, (std::vector<ModemCommand>{ModemCommand::ClrDtr, ModemCommand::SetRts}));
+  EXPECT_EQ(modem_.take(), (std::vector<ModemCommand>{ModemCommand::ClrDtr, ModemCommand::SetRts}));
 
   // The same line as before, and nothing purged: what the device says at once is read.
   const LineSettings s = device_->lineSettings();

@@ -7,6 +7,7 @@
 // program to read, and says whether they came.
 #include "port/port_stream.h"
 #include "support/bytes.h"
+#include "support/modem_recorder.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,10 @@ namespace porttool::testing {
 using ArrivedFn = std::function<bool(std::size_t)>;
 
 // ApplyModemLines sends both commands, DTR first, whatever the lines were.
-inline void expectModemLinesDtrFirst(port::PortStream& port) {
+// `modem` is the recorder the port was opened with.
+inline void expectModemLinesDtrFirst(port::PortStream& port, ModemRecorder& modem) {
   using port::ModemCommand;
-  std::vector<ModemCommand> seen;
-  port.setModemHook([&](ModemCommand c) { seen.push_back(c); });
+  modem.record(true);
   const struct {
     bool dtr, rts;
     std::vector<ModemCommand> expected;
@@ -38,11 +39,11 @@ inline void expectModemLinesDtrFirst(port::PortStream& port) {
       {true, true, {ModemCommand::SetDtr, ModemCommand::SetRts}},
   };
   for (const auto& c : cases) {
-    seen.clear();
+    modem.take();
     port::ApplyModemLines(port, c.dtr, c.rts);
-    EXPECT_EQ(seen, c.expected) << "dtr " << c.dtr << " rts " << c.rts;
+    EXPECT_EQ(modem.take(), c.expected) << "dtr " << c.dtr << " rts " << c.rts;
   }
-  port.setModemHook({});
+  modem.record(false);
 }
 
 // A one-byte read that nothing answers ends after 25 + 30 ms, no sooner than 45 and no later

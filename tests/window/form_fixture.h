@@ -29,11 +29,16 @@ class FormTest : public ::testing::Test {
   std::string executable() const { return folder.filePath("porttool").toStdString(); }
   std::string settingsFile() const { return folder.filePath("porttool.cfg").toStdString(); }
 
-  void start(std::vector<std::string> arguments) {
+  // `modemCalls`: the modem lines' calls; none: into `modem`.
+  void start(std::vector<std::string> arguments, port::ModemCalls modemCalls = {}) {
     StartupOptions options;
     options.arguments = std::move(arguments);
     options.executablePath = executable();
-    options.modemHook = [this](port::ModemCommand c) { modem.push_back(c); };
+    options.modemCalls = modemCalls.set
+                             ? std::move(modemCalls)
+                             : port::ModemCalls{[this](port::NativeHandle, port::ModemCommand c) {
+                                 modem.push_back(c);
+                               }};
     options.diagnostics = &diagnostics;
     form = std::make_unique<TForm1>(std::move(options));
   }

@@ -34,12 +34,12 @@ const QString kDisconnected = QStringLiteral("Porttool - COM3 115200 - disconnec
 class ReconnectTest : public FormTest {
  protected:
   void SetUp() override {
-    start({"3", "115200"});
     // The commands sent when the device is back come from the worker's thread.
-    PortStream->setModemHook([this](ModemCommand c) {
-      std::lock_guard lock(linesMutex);
-      lines.push_back(c);
-    });
+    start({"3", "115200"}, {[this](port::NativeHandle, ModemCommand c) {
+            std::lock_guard lock(linesMutex);
+            lines.push_back(c);
+          }});
+    takeLines();  // start-up's own
   }
   std::vector<ModemCommand> takeLines() {
     std::lock_guard lock(linesMutex);

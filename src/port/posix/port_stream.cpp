@@ -129,17 +129,7 @@ struct PortStream::Impl {
     notify(wakeFd);
   }
 
-  // The reading thread's: the modem command on the descriptor, or to the test's recorder.
-  void issue(int f, ModemCommand command) {
-    if (lines.hook) {
-      lines.hook(command);
-      return;
-    }
-    const bool raise = command == ModemCommand::SetDtr || command == ModemCommand::SetRts;
-    int bits =
-        command == ModemCommand::SetDtr || command == ModemCommand::ClrDtr ? TIOCM_DTR : TIOCM_RTS;
-    ::ioctl(f, raise ? TIOCMBIS : TIOCMBIC, &bits);
-  }
+  void issue(int f, ModemCommand command) { lines.issue(f, command); }
 
   // One read() into the emptied own buffer: bytes read, 0 when nothing waits, -1 when the device
   // has gone or the read failed.
@@ -283,7 +273,14 @@ PortStream::PortStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 PortStream::~PortStream() = default;
 
-std::unique_ptr<PortStream> PortStream::open(const std::string& name) {
+void systemModemCall(NativeHandle device, ModemCommand command) {
+  const bool raise = command == ModemCommand::SetDtr || command == ModemCommand::SetRts;
+  int bits =
+      command == ModemCommand::SetDtr || command == ModemCommand::ClrDtr ? TIOCM_DTR : TIOCM_RTS;
+  ::ioctl(device, raise ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+std::unique_ptr<PortStream> PortStream::open(const std::string& name, ModemCalls modemCalls) {
   const std::optional<PortPath> where = resolvePort(name);
   if (!where)
     throw OpenError(name, {},
@@ -304,6 +301,7 @@ std::unique_ptr<PortStream> PortStream::open(const std::string& name) {
   impl->fd = opened.fd;
   impl->name = name;
   impl->inPortsFolder = where->inPortsFolder;
+  impl->lines.calls = std::move(modemCalls);
   impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   impl->writeWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   return std::unique_ptr<PortStream>(new PortStream(std::move(impl)));
@@ -330,11 +328,6 @@ void PortStream::setTimeouts(const Timeouts& timeouts) {
 Timeouts PortStream::timeouts() const {
   if (impl_->remote) return impl_->remote->timeouts();
   return impl_->timeouts;
-}
-
-void PortStream::setModemHook(ModemHook hook) {
-  std::lock_guard lock(impl_->lines.lock);
-  impl_->lines.hook = std::move(hook);
 }
 
 bool PortStream::present() const {

@@ -165,13 +165,7 @@ struct PortStream::Impl {
       ::Sleep(std::min<DWORD>(ms, 55));
   }
 
-  void issue(HANDLE h, ModemCommand command) {
-    if (lines.hook) {
-      lines.hook(command);
-      return;
-    }
-    ::EscapeCommFunction(h, escapeCode(command));
-  }
+  void issue(HANDLE h, ModemCommand command) { lines.issue(h, command); }
 
   // A failed request other than one cut short by a purge or a cancel means the device is gone.
   void failed(DWORD error) {
@@ -252,7 +246,11 @@ PortStream::PortStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 PortStream::~PortStream() = default;
 
-std::unique_ptr<PortStream> PortStream::open(const std::string& name) {
+void systemModemCall(NativeHandle device, ModemCommand command) {
+  ::EscapeCommFunction(static_cast<HANDLE>(device), escapeCode(command));
+}
+
+std::unique_ptr<PortStream> PortStream::open(const std::string& name, ModemCalls modemCalls) {
   // A name is one device, never a path into another namespace.
   if (name.find_first_of(std::string_view("\\/\0", 3)) != std::string::npos)
     throw OpenError(name, {}, "no such port: a port name holds no \\ or /");
@@ -264,6 +262,7 @@ std::unique_ptr<PortStream> PortStream::open(const std::string& name) {
   impl->handle = opened.handle;
   impl->name = name;
   impl->device = device;
+  impl->lines.calls = std::move(modemCalls);
   impl->wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   return std::unique_ptr<PortStream>(new PortStream(std::move(impl)));
 }
@@ -294,11 +293,6 @@ void PortStream::setTimeouts(const Timeouts& timeouts) {
 
 Timeouts PortStream::timeouts() const {
   return impl_->timeouts;
-}
-
-void PortStream::setModemHook(ModemHook hook) {
-  std::lock_guard lock(impl_->lines.lock);
-  impl_->lines.hook = std::move(hook);
 }
 
 bool PortStream::present() const {

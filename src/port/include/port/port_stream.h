@@ -26,6 +26,24 @@ inline constexpr Timeouts kStartupTimeouts{25, 25, 30, 25, 30};
 // Raising or lowering one modem line.
 enum class ModemCommand { SetDtr, ClrDtr, SetRts, ClrRts };
 
+// The system's own handle of an open device.
+#ifdef _WIN32
+using NativeHandle = void*;
+#else
+using NativeHandle = int;
+#endif
+
+// The system's call that raises or lowers a modem line of an open device; its result is not
+// examined.
+void systemModemCall(NativeHandle device, ModemCommand command);
+
+// How a port sets its modem lines: for every command and when it restores them after the device
+// came back (ConfigurePort lowers both lines with its own call, not through this). Empty: the
+// system's own call. A pseudo-terminal has no modem lines, so tests give one that records.
+struct ModemCalls {
+  std::function<void(NativeHandle device, ModemCommand command)> set;
+};
+
 // An open that failed. what() is the operator's message, "Cannot open file <name>"; device()
 // (empty when the name maps to none) and reason() say why, for the terminal.
 class OpenError : public Error {
@@ -55,19 +73,15 @@ enum class PortEvent {
 // or a modem command under way never meets a descriptor that has been closed or reused.
 class PortStream {
  public:
-#ifdef _WIN32
-  using NativeHandle = void*;
-#else
-  using NativeHandle = int;
-#endif
+  using NativeHandle = port::NativeHandle;
 
   // Opens the device behind `name` for reading and writing, exclusively: it must be a terminal,
   // not this process's own, not locked by another copy of the program (or any flock user), and
   // open in no other program (one that has it open only for a moment, such as a service probing a
   // new device, is waited for briefly). A ports-folder entry that names a port on another machine
   // is connected to instead (within 5 s), until the server has given the port. Throws OpenError
-  // otherwise.
-  static std::unique_ptr<PortStream> open(const std::string& name);
+  // otherwise. The modem lines are set through `modemCalls`.
+  static std::unique_ptr<PortStream> open(const std::string& name, ModemCalls modemCalls = {});
 
   PortStream(const PortStream&) = delete;
   PortStream& operator=(const PortStream&) = delete;
@@ -114,12 +128,6 @@ class PortStream {
   // Raises or lowers DTR or RTS; the result is not examined. The port remembers the lines' state
   // and restores it when the device comes back.
   void sendModemCommand(ModemCommand command);
-
-  // Tests only: a pseudo-terminal has no modem lines, so a recorder stands in for the system call
-  // (also when the lines are restored after the device came back). ConfigurePort lowers both
-  // lines with its own call, unseen by the hook.
-  using ModemHook = std::function<void(ModemCommand)>;
-  void setModemHook(ModemHook hook);
 
   // Whether the device is there: false from the moment a read, write or wait found it gone until
   // it has been opened again.

@@ -49,9 +49,8 @@ struct StartupOptions {
   porttool::CodePage codePage;
   // Where a port that would not open says why (the device and the system's reason), one line.
   std::ostream* diagnostics = nullptr;  // nullptr: standard error
-  // Tests only: records modem-line commands from the moment the port opens (a pseudo-terminal
-  // has no modem lines).
-  porttool::port::PortStream::ModemHook modemHook;
+  // How the port sets its modem lines, from the moment it opens; empty: the system's call.
+  porttool::port::ModemCalls modemCalls;
 };
 
 // The main window. Start-up runs inside its construction (FormCreate); errors it meets are shown
