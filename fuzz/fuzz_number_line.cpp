@@ -110,7 +110,7 @@ void checkIntegerText(std::string_view text) {
   FUZZ_CHECK(value == referenceIntegerText(text));
 
   try {
-    const std::int32_t thrown = porttool::StrToInt(text);
+    const std::int32_t thrown = porttool::integerFromText(text);
     FUZZ_CHECK(value && thrown == *value);
   } catch (const porttool::ConvertError& e) {
     FUZZ_CHECK(!value);

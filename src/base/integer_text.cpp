@@ -80,7 +80,7 @@ std::optional<std::int32_t> parseIntegerText(std::string_view text) {
   return parseDecimal(rest);
 }
 
-std::int32_t StrToInt(std::string_view text) {
+std::int32_t integerFromText(std::string_view text) {
   if (const auto value = parseIntegerText(text)) return *value;
   std::string message;
   message.reserve(text.size() + 32);

@@ -232,7 +232,7 @@ bool ChooserDialog::openSelected() {
     return false;
   }
   QStringList arguments;
-  for (const std::string& a : programArguments(*c, *rate)) arguments << text(a);
+  for (const std::string& a : porttoolArguments(*c, *rate)) arguments << text(a);
   if (!QProcess::startDetached(text(options_.program), arguments, QDir::homePath())) {
     warn(text("Cannot start " + options_.program + "."));
     refresh();

@@ -124,7 +124,7 @@ int selectionRow(const SettingsView& view, const std::string& line, int number) 
   // The file holds code-page bytes; the message carries the text as the operator reads it.
   const std::string shown = view.displayText(line);
   try {
-    StrToInt(shown);
+    integerFromText(shown);
   } catch (const ConvertError& e) {
     throw SelectionLineError(e, number);
   }

@@ -323,7 +323,7 @@ void TForm1::FormCreate() {
     captionPort_ = name;
     updateCaption();
 
-    const std::int32_t speed = StrToInt(argument(1));
+    const std::int32_t speed = integerFromText(argument(1));
     try {
       // A port on another machine can still refuse here: its server answers the line settings.
       port::ConfigurePort(*PortStream, speed);

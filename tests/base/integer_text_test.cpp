@@ -245,15 +245,15 @@ TEST(TextIntegerText, FormattedValuesReadBack) {
   }
 }
 
-TEST(TextStrToInt, AgreesWithParseIntegerText) {
+TEST(IntegerFromText, AgreesWithParseIntegerText) {
   for (const std::string text : {"9600", " +12", "$FFFFFFFF", "0X1f", "-2147483648", "0"}) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(parseIntegerText(text).has_value());
-    EXPECT_EQ(StrToInt(text), *parseIntegerText(text));
+    EXPECT_EQ(integerFromText(text), *parseIntegerText(text));
   }
 }
 
-TEST(TextStrToInt, MessageHoldsTheWholeText) {
+TEST(IntegerFromText, MessageHoldsTheWholeText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "'' is not a valid integer value"},
       {"9600 ", "'9600 ' is not a valid integer value"},
@@ -266,7 +266,7 @@ TEST(TextStrToInt, MessageHoldsTheWholeText) {
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(printable(text));
     try {
-      StrToInt(text);
+      integerFromText(text);
       ADD_FAILURE() << "no exception";
     } catch (const ConvertError& e) {
       EXPECT_EQ(std::string(e.what()), message);
@@ -274,10 +274,10 @@ TEST(TextStrToInt, MessageHoldsTheWholeText) {
   }
 }
 
-TEST(TextStrToInt, ConversionErrorIsAnError) {
-  EXPECT_THROW(StrToInt("x"), ConvertError);
-  EXPECT_THROW(StrToInt("x"), Error);
-  EXPECT_THROW(StrToInt("x"), std::runtime_error);
+TEST(IntegerFromText, ConversionErrorIsAnError) {
+  EXPECT_THROW(integerFromText("x"), ConvertError);
+  EXPECT_THROW(integerFromText("x"), Error);
+  EXPECT_THROW(integerFromText("x"), std::runtime_error);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using testing::FakeDev;
 using ::testing::HasSubstr;
 
 TEST(ProgramArguments, TheSuffixAndTheSpeed) {
-  EXPECT_THAT(programArguments({"COMUSB0", "USB0", "", "", "", "", Reach::ShortName}, "115200"),
+  EXPECT_THAT(porttoolArguments({"COMUSB0", "USB0", "", "", "", "", Reach::ShortName}, "115200"),
               ElementsAre("USB0", "115200"));
 }
 

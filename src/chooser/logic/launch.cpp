@@ -11,7 +11,7 @@
 
 namespace porttool::chooser {
 
-std::vector<std::string> programArguments(const Candidate& candidate, const std::string& speed) {
+std::vector<std::string> porttoolArguments(const Candidate& candidate, const std::string& speed) {
   return {candidate.argument, speed};
 }
 

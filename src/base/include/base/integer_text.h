@@ -19,6 +19,6 @@ std::optional<std::int32_t> parseIntegerText(std::string_view text);
 
 // As parseIntegerText, but throws ConvertError("'<text>' is not a valid integer value").
 // The text is UTF-8 as it appears in the message.
-std::int32_t StrToInt(std::string_view text);
+std::int32_t integerFromText(std::string_view text);
 
 }  // namespace porttool

@@ -8,7 +8,7 @@
 namespace porttool::chooser {
 
 // What porttool is started with: the port name's suffix and the speed.
-std::vector<std::string> programArguments(const Candidate& candidate, const std::string& speed);
+std::vector<std::string> porttoolArguments(const Candidate& candidate, const std::string& speed);
 
 // For a device that needs a link: makes the ports folder when missing (its new folders readable
 // by their owner only) and links the candidate's port name to its target there. Throws
