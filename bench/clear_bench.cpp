@@ -6,6 +6,8 @@
 #include "logview/log_view.h"
 #include "window/form.h"
 
+#include "support/memory.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -28,11 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double residentMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return 0;
+  return static_cast<double>(porttool::bench::residentKiB()) / 1024.0;
 }
 
 void settle(int ms) {

@@ -12,6 +12,8 @@
 #include "text/code_page.h"
 #include "transmit/combo_slots.h"
 
+#include "support/memory.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -31,22 +33,8 @@ namespace {
 using namespace porttool;
 using Clock = std::chrono::steady_clock;
 
-long statusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string status = s.str();
-  const std::string key = std::string(field) + ":";
-  const auto at = status.find(key);
-  if (at == std::string::npos) return -1;
-  return std::strtol(status.c_str() + at + key.size(), nullptr, 10);
-}
-
-// Peak resident memory starts again from the current resident set (Linux 4.0 and later).
-void resetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-}
+using porttool::bench::resetPeakResident;
+using porttool::bench::selfStatusKiB;
 
 struct Step {
   double seconds = 0;
@@ -55,13 +43,13 @@ struct Step {
 
 template <typename F>
 Step measure(F&& body) {
-  resetPeak();
-  const long before = statusKiB("VmRSS");
+  resetPeakResident();
+  const long before = selfStatusKiB("VmRSS");
   const auto start = Clock::now();
   body();
   Step s;
   s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  s.peakMB = static_cast<double>(statusKiB("VmHWM") - before) * 1024 / 1e6;
+  s.peakMB = static_cast<double>(selfStatusKiB("VmHWM") - before) * 1024 / 1e6;
   return s;
 }
 
@@ -128,7 +116,7 @@ int main(int argc, char** argv) {
   std::printf("  filled in %.1f s: %lld characters, resident %.0f MB\n",
               std::chrono::duration<double>(Clock::now() - fillStart).count(),
               static_cast<long long>(log.store().size()),
-              static_cast<double>(statusKiB("VmRSS")) * 1024 / 1e6);
+              static_cast<double>(selfStatusKiB("VmRSS")) * 1024 / 1e6);
 
   print("Ctrl+A (select all)", measure([&] { press(box, Qt::Key_A); }));
   print("Ctrl+C (copy)", measure([&] { press(box, Qt::Key_C); }));
@@ -154,6 +142,6 @@ int main(int argc, char** argv) {
                 static_cast<long long>(line.lineEdit()->text().size()));
   }
   std::printf("  resident at the end %.0f MB\n",
-              static_cast<double>(statusKiB("VmRSS")) * 1024 / 1e6);
+              static_cast<double>(selfStatusKiB("VmRSS")) * 1024 / 1e6);
   return 0;
 }

@@ -20,8 +20,10 @@
 #include "window/form.h"
 #include "window/globals.h"
 
+#include "support/device.h"
 #include "support/log_files.h"
-#include "support/raw_pty.h"
+#include "support/memory.h"
+#include "support/stats.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -65,6 +67,13 @@
 
 namespace {
 
+using porttool::bench::fileText;
+using porttool::bench::percentile;
+using porttool::bench::resetPeakResident;
+using porttool::bench::seconds;
+using porttool::bench::selfStatusKiB;
+using porttool::bench::statusField;
+using porttool::bench::verdict;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -74,10 +83,6 @@ constexpr int kTickMs = 10;
 constexpr double kMiB = 1024.0 * 1024.0;
 // A flood that brings no new item for this long is given up (reported, not waited for).
 constexpr auto kStallLimit = 30s;
-
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
 
 // ---- options ---------------------------------------------------------------------------------
 
@@ -157,30 +162,12 @@ std::optional<Options> parse(int argc, char** argv) {
 
 // ---- the process and its threads, from /proc ---------------------------------------------------
 
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-long statusField(const std::string& status, const std::string& field) {
-  const std::string key = field + ":";
-  const auto at = status.find(key);
-  if (at == std::string::npos) return -1;
-  return std::strtol(status.c_str() + at + key.size(), nullptr, 10);
-}
-
 std::string statusText(const std::string& status, const std::string& field) {
   const std::string key = field + ":\t";
   const auto at = status.find(key);
   if (at == std::string::npos) return {};
   const auto end = status.find('\n', at);
   return status.substr(at + key.size(), end - at - key.size());
-}
-
-long selfStatusKiB(const char* field) {
-  return statusField(readWholeFile("/proc/self/status"), field);
 }
 
 std::vector<pid_t> taskIds() {
@@ -201,18 +188,18 @@ struct TaskSample {
 
 std::optional<TaskSample> sampleTask(pid_t tid) {
   const std::string dir = "/proc/self/task/" + std::to_string(tid) + "/";
-  const std::string status = readWholeFile(dir + "status");
+  const std::string status = fileText(dir + "status");
   if (status.empty()) return std::nullopt;
   TaskSample s;
   s.name = statusText(status, "Name");
   s.voluntary = statusField(status, "voluntary_ctxt_switches");
   s.involuntary = statusField(status, "nonvoluntary_ctxt_switches");
   // schedstat's first field is the time on a processor in nanoseconds; stat's ticks are coarser.
-  const std::string schedstat = readWholeFile(dir + "schedstat");
+  const std::string schedstat = fileText(dir + "schedstat");
   if (!schedstat.empty()) {
     s.cpu = std::strtoull(schedstat.c_str(), nullptr, 10) / 1e9;
   } else {
-    const std::string stat = readWholeFile(dir + "stat");
+    const std::string stat = fileText(dir + "stat");
     const auto close = stat.rfind(')');
     if (close != std::string::npos) {
       std::istringstream fields(stat.substr(close + 2));
@@ -253,14 +240,6 @@ double threadCpu() {
   return cpuOf(r);
 }
 
-// Peak resident memory starts again from the current resident set (Linux 4.0 and later).
-bool resetPeakResident() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.flush();
-  return static_cast<bool>(out);
-}
-
 // ---- the data and the device ---------------------------------------------------------------
 
 // The flood's bytes, made as they are written, and made again to check the log.
@@ -276,24 +255,14 @@ class RandomBytes {
   std::mt19937 rng_;
 };
 
-// A pseudo-terminal whose slave is linked as COM3 into a fresh ports folder ($PORTTOOL_PORTS).
-class Device {
+// The device, its slave linked as COM3 into a fresh ports folder ($PORTTOOL_PORTS).
+class Device : public porttool::bench::Device {
  public:
   Device() {
-    const porttool::testing::RawPty pty =
-        porttool::testing::openRawPty({.nonBlockingMaster = true});
-    master_ = pty.master;
-    slave_ = pty.slave;
     if (!folder_.isValid()) throw std::runtime_error("no temporary folder");
-    std::filesystem::create_symlink(pty.slavePath, folder_.filePath("COM3").toStdString());
+    std::filesystem::create_symlink(slavePath(), folder_.filePath("COM3").toStdString());
     setenv("PORTTOOL_PORTS", folder_.path().toLocal8Bit().constData(), 1);
   }
-  ~Device() {
-    ::close(master_);
-    ::close(slave_);
-  }
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
 
   // Writes n random bytes as fast as the line takes them, unless `stop` is raised.
   bool writeRandom(std::size_t n, std::uint32_t seed, const std::atomic<bool>& stop) {
@@ -306,14 +275,14 @@ class Device {
       std::size_t done = 0;
       while (done < part) {
         if (stop.load(std::memory_order_relaxed)) return false;
-        const ssize_t w = ::write(master_, chunk.data() + done, part - done);
+        const ssize_t w = ::write(master(), chunk.data() + done, part - done);
         if (w > 0) {
           done += static_cast<std::size_t>(w);
           continue;
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno != EAGAIN) return false;
-        pollfd p{master_, POLLOUT, 0};
+        pollfd p{master(), POLLOUT, 0};
         ::poll(&p, 1, 100);
       }
       at += part;
@@ -322,8 +291,6 @@ class Device {
   }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
   QTemporaryDir folder_;
 };
 
@@ -716,13 +683,6 @@ struct FloodResult {
   ThreadProfile profile;
 };
 
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size())));
-  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
-}
-
 // The mean of a share of the per-MiB costs, from the front or the back.
 double meanCost(const std::vector<double>& costs, bool front) {
   if (costs.empty()) return 0;
@@ -961,7 +921,7 @@ struct Machine {
 };
 
 std::string loadAverage() {
-  std::string s = readWholeFile("/proc/loadavg");
+  std::string s = fileText("/proc/loadavg");
   std::istringstream in(s);
   std::string a, b, c;
   in >> a >> b >> c;
@@ -974,7 +934,7 @@ Machine machineFacts() {
   cpu_set_t set;
   CPU_ZERO(&set);
   m.usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : m.online;
-  std::istringstream cpuinfo(readWholeFile("/proc/cpuinfo"));
+  std::istringstream cpuinfo(fileText("/proc/cpuinfo"));
   for (std::string line; std::getline(cpuinfo, line);) {
     if (line.rfind("model name", 0) == 0) {
       m.cpuModel = line.substr(line.find(':') + 2);
@@ -989,10 +949,6 @@ Machine machineFacts() {
 }
 
 // ---- report helpers ------------------------------------------------------------------------
-
-const char* verdict(bool pass) {
-  return pass ? "PASS" : "FAIL";
-}
 
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* format, ...) {

@@ -18,7 +18,9 @@
 #include "window/form.h"
 #include "window/globals.h"
 
-#include "support/raw_pty.h"
+#include "support/device.h"
+#include "support/stats.h"
+#include "support/wake_ups.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -56,41 +58,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A device: a pseudo-terminal whose master this benchmark holds.
-struct Device {
-  int master = -1;
-  int slave = -1;
-  std::string slavePath;
-
-  Device() {
-    const porttool::testing::RawPty pty =
-        porttool::testing::openRawPty({.nonBlockingMaster = true});
-    master = pty.master;
-    slave = pty.slave;
-    slavePath = pty.slavePath;
-  }
-  ~Device() { unplug(); }
-  void unplug() {
-    if (master >= 0) close(master);
-    if (slave >= 0) close(slave);
-    master = slave = -1;
-  }
-  // Writes what fits now; returns how much.
-  std::size_t offer(const char* data, std::size_t n) {
-    const ssize_t w = write(master, data, n);
-    return w > 0 ? static_cast<std::size_t>(w) : 0;
-  }
-  void send(const std::string& bytes) {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-      at += offer(bytes.data() + at, bytes.size() - at);
-      if (at < bytes.size()) {
-        pollfd p{master, POLLOUT, 0};
-        poll(&p, 1, 100);
-      }
-    }
-  }
-};
+using porttool::bench::Device;
+using porttool::bench::percentile;
+using porttool::bench::verdict;
+using porttool::testing::otherThreadsSwitches;
 
 // Points `link` at `target` in one step.
 void repoint(const fs::path& link, const std::string& target) {
@@ -105,22 +76,6 @@ double cpuSeconds() {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
   return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-// Context switches of the process's threads other than the calling one: each wake-up of a
-// waiting thread is one.
-long otherThreadsSwitches() {
-  long total = 0;
-  const std::string self = std::to_string(syscall(SYS_gettid));
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    if (task.path().filename() == self) continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        total += std::stol(line.substr(line.find(':') + 1));
-  }
-  return total;
 }
 
 template <typename Predicate>
@@ -173,17 +128,6 @@ Quiet measureQuiet(double seconds) {
   return q;
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
-  return v[i];
-}
-
-const char* verdict(bool ok) {
-  return ok ? "PASS" : "FAIL";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,7 +159,7 @@ int main(int argc, char** argv) {
   const fs::path link = ports / "COM3";
 
   auto device = std::make_unique<Device>();
-  repoint(link, device->slavePath);
+  repoint(link, device->slavePath());
 
   // Any box would block the run: say what it said and go on.
   QTimer boxes;
@@ -270,7 +214,7 @@ int main(int argc, char** argv) {
     form->InClear->click();
     device = std::make_unique<Device>();
     const auto t0 = Clock::now();
-    repoint(link, device->slavePath);
+    repoint(link, device->slavePath());
     device->send("\x5A");
     const bool shown =
         waitFor([&] { return form->InBuf->toPlainText().startsWith(QStringLiteral("5A,")); });
@@ -298,7 +242,7 @@ int main(int argc, char** argv) {
     device = std::make_unique<Device>();
     std::string segment(floodBytes, '\0');
     for (char& b : segment) b = static_cast<char>(random() & 0xFF);
-    repoint(link, device->slavePath);
+    repoint(link, device->slavePath());
     waitFor([&] { return caption() == connected; });
     std::atomic<bool> pull{false};
     std::size_t accepted = 0;
@@ -308,7 +252,7 @@ int main(int argc, char** argv) {
                                             std::min<std::size_t>(4096, segment.size() - accepted));
         accepted += n;
         if (n == 0) {
-          pollfd p{device->master, POLLOUT, 0};
+          pollfd p{device->master(), POLLOUT, 0};
           poll(&p, 1, 5);
         }
       }
@@ -319,7 +263,7 @@ int main(int argc, char** argv) {
     pull = true;
     flood.join();
     int unread = 0;
-    ioctl(device->slave, FIONREAD, &unread);
+    ioctl(device->slave(), FIONREAD, &unread);
     sent.push_back(segment.substr(0, accepted));
     inFlight.push_back(static_cast<std::size_t>(unread));
     device->unplug();

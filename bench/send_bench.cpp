@@ -12,6 +12,7 @@
 #include "window/globals.h"
 
 #include "support/raw_pty.h"
+#include "support/stats.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -41,11 +42,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
+using porttool::bench::percentile;
 
 }  // namespace
 

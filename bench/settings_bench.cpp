@@ -9,6 +9,9 @@
 #include "window/form.h"
 #include "window/globals.h"
 
+#include "support/memory.h"
+#include "support/stats.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QMessageBox>
@@ -30,21 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-// Peak resident memory in KiB, and a way to start it again from the current resident set.
-long peakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
-void resetPeakResident() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+using porttool::bench::peakResidentKiB;
+using porttool::bench::resetPeakResident;
+using porttool::bench::seconds;
 
 // A settings file whose character slot 0 holds `size` bytes, selected or not.
 std::string settingsFile(std::size_t size, bool selected) {
