@@ -1,0 +1,268 @@
+// capture_bench: what recording costs through the real window, on a pseudo-terminal as COM3,
+// with the recording on and off in the same run: flood throughput and the window thread's timer
+// delays, the bytes file against what was sent, flushes; a paced 115200 bit/s line's processor
+// time and flushes a second; wake-ups a second of an idle port with reception on; resident
+// memory after the flood. It prints a report; the exit code is 1 only when it cannot run.
+//
+//   capture_bench [MiB]     (default 64)
+#include "capture/capture_reader.h"
+#include "capture/recorder.h"
+#include "log/receive_log.h"
+#include "logview/log_view.h"
+#include "reception/worker.h"
+#include "text/code_page.h"
+#include "window/form.h"
+#include "window/globals.h"
+
+#include "support/raw_pty.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr unsigned kSeed = 20270102;
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+double processCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long contextSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw + u.ru_nivcsw;
+}
+
+long residentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "VmRSS:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(random() & 0xFF);
+  return out;
+}
+
+void spin(std::chrono::milliseconds d) {
+  const auto until = Clock::now() + d;
+  while (Clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(q * v.size())) - 1)];
+}
+
+// One window on a fresh pseudo-terminal, recording into `captures` or not at all.
+struct Window {
+  porttool::testing::RawPty pty;
+  QTemporaryDir folder;
+  std::unique_ptr<TForm1> form;
+
+  Window(bool record, const std::string& captures) {
+    pty = porttool::testing::openRawPty();
+    const std::string ports = folder.filePath("ports").toStdString();
+    fs::create_directories(ports);
+    fs::create_symlink(pty.slavePath, ports + "/COM3");
+    setenv("PORTTOOL_PORTS", ports.c_str(), 1);
+    setenv("PORTTOOL_CAPTURE", record ? captures.c_str() : "off", 1);
+    StartupOptions options;
+    options.arguments = {"3", "4000000"};
+    options.executablePath = folder.filePath("porttool").toStdString();
+    form = std::make_unique<TForm1>(std::move(options));
+    form->Priem->setChecked(true);
+    spin(100ms);
+  }
+  ~Window() {
+    form.reset();
+    PortStream.reset();
+    ::close(pty.master);
+    ::close(pty.slave);
+  }
+  std::size_t logSize() const { return form->InBuf->log().store().size(); }
+};
+
+struct Flood {
+  double seconds = 0;
+  double mbps = 0;
+  double p99 = 0, worst = 0;
+  long rssKiB = 0;
+  std::uint64_t flushes = 0;
+  bool complete = false;
+  bool fileEqual = false;
+};
+
+Flood flood(bool record, std::size_t bytes) {
+  QTemporaryDir captures;
+  Flood r;
+  {
+    Window w(record, captures.path().toStdString());
+    const std::string sent = randomBytes(bytes, kSeed);
+    const std::size_t before = w.logSize();
+    std::vector<double> delays;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      delays.push_back(static_cast<double>(sinceTick.nsecsElapsed()) / 1e6 - 5);
+      sinceTick.restart();
+    });
+    tick.start();
+    const auto start = Clock::now();
+    std::thread device([&] {
+      for (std::size_t at = 0; at < sent.size();) {
+        const ssize_t n =
+            ::write(w.pty.master, sent.data() + at, std::min<std::size_t>(65536, sent.size() - at));
+        if (n > 0) at += static_cast<std::size_t>(n);
+      }
+    });
+    // Each item is at least two characters in the log ("X,").
+    const auto deadline = start + std::chrono::seconds(600);
+    while (w.logSize() - before < 2 * bytes && Clock::now() < deadline)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const auto end = Clock::now();
+    tick.stop();
+    device.join();
+    r.complete = w.logSize() - before >= 2 * bytes;
+    r.seconds = seconds(end - start);
+    r.mbps = bytes / r.seconds / 1e6;
+    r.p99 = percentile(delays, 0.99);
+    r.worst = delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end());
+    r.rssKiB = residentKiB();
+    if (record && w.form->recorder()) r.flushes = w.form->recorder()->flushes();
+  }
+  if (record) {
+    const auto all = porttool::capture::readRecordings(captures.path().toStdString());
+    std::string got;
+    if (all.size() == 1)
+      porttool::capture::forEachChunk(
+          all[0], [&](const porttool::capture::Part::Line&, std::string_view b) { got += b; });
+    r.fileEqual = got == randomBytes(bytes, kSeed);
+  }
+  return r;
+}
+
+struct Paced {
+  double cpuShare = 0;  // of one core
+  double flushesPerSecond = 0;
+};
+
+// 115200 bit/s, 8N1: 11520 bytes a second, sent as 1152 every 100 ms, for `secs` seconds.
+Paced paced(bool record, int secs) {
+  QTemporaryDir captures;
+  Window w(record, captures.path().toStdString());
+  const std::string chunk = randomBytes(1152, kSeed);
+  const double cpu0 = processCpu();
+  const std::uint64_t flushes0 = record ? w.form->recorder()->flushes() : 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < secs * 10; ++i) {
+    if (::write(w.pty.master, chunk.data(), chunk.size()) < 0) break;
+    spin(100ms);
+  }
+  const double wall = seconds(Clock::now() - start);
+  Paced p;
+  p.cpuShare = (processCpu() - cpu0) / wall;
+  if (record) p.flushesPerSecond = (w.form->recorder()->flushes() - flushes0) / wall;
+  return p;
+}
+
+// Reception on, recording on, nothing coming: the process's context switches a second.
+double idleWakeUps(bool record, int secs) {
+  QTemporaryDir captures;
+  Window w(record, captures.path().toStdString());
+  spin(300ms);
+  const long s0 = contextSwitches();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(secs));  // the window's thread sleeps too
+  return (contextSwitches() - s0) / seconds(Clock::now() - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  try {
+    std::printf("capture_bench: %zu MiB flood through the window on a pseudo-terminal\n", mib);
+    const Flood off = flood(false, mib << 20);
+    const Flood on = flood(true, mib << 20);
+    for (const auto& [name, f] : {std::pair{"recording off", off}, std::pair{"recording on", on}})
+      std::printf(
+          "  %-14s %s  %6.2f s  %7.2f MB/s  timer p99 %6.2f ms (worst %6.2f)  RSS %6.1f MiB"
+          "  flushes %llu%s\n",
+          name, f.complete ? "complete" : "CUT SHORT", f.seconds, f.mbps, f.p99, f.worst,
+          f.rssKiB / 1024.0, static_cast<unsigned long long>(f.flushes),
+          name == std::string("recording on")
+              ? (f.fileEqual ? "  bytes file = sent" : "  BYTES FILE DIFFERS")
+              : "");
+    std::printf("  throughput with recording: %.1f %% of without (bar >= 90 %%)\n",
+                100.0 * on.mbps / off.mbps);
+    std::printf("  flushes during the flood: %llu in %.2f s (bar: at most one a second, %.0f)\n",
+                static_cast<unsigned long long>(on.flushes), on.seconds, std::ceil(on.seconds));
+
+    const Paced pOff = paced(false, 10);
+    const Paced pOn = paced(true, 10);
+    std::printf(
+        "115200 bit/s paced, 10 s: processor %.3f %% of a core off, %.3f %% on: +%.3f %%"
+        " (bar <= 0.5 %%); flushes a second %.2f (bar <= 1)\n",
+        100 * pOff.cpuShare, 100 * pOn.cpuShare, 100 * (pOn.cpuShare - pOff.cpuShare),
+        pOn.flushesPerSecond);
+
+    const double idleOff = idleWakeUps(false, 3);
+    const double idleOn = idleWakeUps(true, 3);
+    std::printf("idle, reception on, 3 s: %.2f context switches a second off, %.2f on\n", idleOff,
+                idleOn);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "capture_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
