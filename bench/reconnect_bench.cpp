@@ -20,6 +20,7 @@
 
 #include "support/device.h"
 #include "support/stats.h"
+#include "support/tasks.h"
 #include "support/wake_ups.h"
 
 #include <QApplication>
@@ -60,6 +61,7 @@ using namespace std::chrono_literals;
 
 using porttool::bench::Device;
 using porttool::bench::percentile;
+using porttool::bench::processCpu;
 using porttool::bench::verdict;
 using porttool::testing::otherThreadsSwitches;
 
@@ -70,12 +72,6 @@ void repoint(const fs::path& link, const std::string& target) {
   fs::remove(temporary, ec);
   fs::create_symlink(target, temporary);
   fs::rename(temporary, link);
-}
-
-double cpuSeconds() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
 template <typename Predicate>
@@ -117,13 +113,13 @@ struct Quiet {
 // Sits for `seconds` with the window's thread asleep and measures the rest of the process.
 Quiet measureQuiet(double seconds) {
   QApplication::processEvents();
-  const double cpu0 = cpuSeconds();
+  const double cpu0 = processCpu();
   const long sw0 = otherThreadsSwitches();
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   Quiet q;
-  q.cpuShare = (cpuSeconds() - cpu0) / wall;
+  q.cpuShare = (processCpu() - cpu0) / wall;
   q.wakeUps = (otherThreadsSwitches() - sw0) / wall;
   return q;
 }
