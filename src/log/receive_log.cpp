@@ -111,6 +111,7 @@ ReceiveLog::Pos ReceiveLog::firstArrivedFrom(std::int64_t time) const {
 
 void ReceiveLog::Clear() {
   const Pos removed = store_.size();
+  if (removed > 0 && removing_) removing_(0, removed);
   // Kept for an undo: the pieces, not their text.
   journal_.remove(0, removed);
   store_.clear();
@@ -131,6 +132,7 @@ void ReceiveLog::SetText(std::string_view bytes) {
   }
   const Pos removed = store_.size();
   journal_.forget();
+  if (removed > 0 && removing_) removing_(0, removed);
   store_.clear();
   store_.insert(0, chars);
   ownTail_.reset();
@@ -169,6 +171,7 @@ void ReceiveLog::replace(Pos from, Pos to, std::u16string_view chars) {
   const Pos before = store_.size();
   store_.insert(to, chars);
   const Pos added = store_.size() - before;
+  if (removing_) removing_(from, to);
   journal_.replaceBefore(from, to, added);
   ownTail_.reset();
   changed({from, to - from, added});
@@ -181,6 +184,7 @@ void ReceiveLog::replace(Pos from, Pos to, const LogExcerpt& excerpt) {
   const Pos before = store_.size();
   store_.insert(to, excerpt);
   const Pos added = store_.size() - before;
+  if (removing_) removing_(from, to);
   journal_.replaceBefore(from, to, added);
   ownTail_.reset();
   changed({from, to - from, added});
@@ -210,6 +214,7 @@ void ReceiveLog::remove(Pos from, Pos to) {
   from = std::max<Pos>(from, 0);
   to = std::min(to, store_.size());
   if (from >= to) return;
+  if (removing_) removing_(from, to);
   journal_.remove(from, to);
   ownTail_.reset();
   changed({from, to - from, 0});

@@ -46,6 +46,10 @@ class ReceiveLog {
   const LogStore& store() const { return store_; }
   void setListener(Listener listener) { listener_ = std::move(listener); }
   void setRowMeasure(RowMeasure measure) { measure_ = std::move(measure); }
+  // Told of [from, to) just before it is taken out, while it is there: by Clear, SetText, remove
+  // and replace (an undo or a redo says nothing beforehand).
+  using Removing = std::function<void(Pos from, Pos to)>;
+  void setRemoving(Removing removing) { removing_ = std::move(removing); }
 
   // Appends each item and its comma by the line rule; returns the position behind the new text,
   // where the caret goes. Nothing at all happens for an empty batch (and the end is returned).
@@ -124,6 +128,7 @@ class ReceiveLog {
   std::optional<LogTail> ownTail_;  // the tail the last append left, until the text changes
   Listener listener_;
   RowMeasure measure_;
+  Removing removing_;
   std::vector<std::uint8_t> run_;  // one run of a batch's bytes, kept to spare allocations
 };
 
