@@ -21,6 +21,8 @@ else
             fonts-freefont-ttf
             # the install tests: a window manager to close the window, the validators, man
             openbox desktop-file-utils appstream man-db groff-base
+            # the screen-reader tests: a session bus, the accessibility bus, Atspi for Python
+            dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
             # the Debian package (scripts/deb.sh): shlibdeps, and lintian to check it
             dpkg-dev file lintian
             # ports on other machines: the tests serve a pseudo-terminal through a real ser2net

@@ -2,6 +2,7 @@
 #include "base/boundary.h"
 #include "logview/find_line.h"
 #include "logview/log_clip.h"
+#include "logview/log_view_accessible.h"
 #include "text/code_page.h"
 
 #include <QApplication>
@@ -32,7 +33,7 @@ using Move = LogCursor::Move;
 
 constexpr char16_t kBreak = log::LogStore::kBreak;
 // Space around the text inside the box, as a text document leaves it.
-constexpr int kMargin = 4;
+constexpr int kMargin = LogView::kTextMargin;
 // Characters an input method is shown on either side of the caret, within its line: enough for
 // any composition, and never a whole long line.
 constexpr Pos kInputMethodContext = 1024;
@@ -114,7 +115,8 @@ LogView::LogView(log::ReceiveLog& log, const CodePage& codePage, QWidget* parent
       words_(wordCharsFor(codePage)),
       renderer_(codePage),
       layout_(log.store()),
-      cursor_(log, layout_, words_) {
+      cursor_(log, layout_, words_),
+      accessEvents_(std::make_unique<LogViewEvents>(*this)) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);
@@ -127,9 +129,13 @@ LogView::LogView(log::ReceiveLog& log, const CodePage& codePage, QWidget* parent
       [this](std::int64_t line) { return log_.store().lineLength(line) - rowsOf(line).back(); });
   measureFont();
   adjustScrollBar();
+  // Once for the program: Qt asks the factory for every object it has no interface for yet.
+  static const bool accessible = (QAccessible::installFactory(logViewAccessibleFactory), true);
+  (void)accessible;
 }
 
 LogView::~LogView() {
+  accessEvents_.reset();
   log_.setListener({});
   log_.setRowMeasure({});
 }
@@ -264,6 +270,7 @@ void LogView::logChanged(const log::ReceiveLog::Change& change) {
   scrollBarStale_ = true;
   viewport()->update();
   if (updatesEnabled()) guard([this] { adjustScrollBar(); });
+  accessEvents_->textChanged(change);
 }
 
 void LogView::syncScrollBar() {
@@ -301,6 +308,7 @@ void LogView::caretMoved() {
     blink_.start(QApplication::cursorFlashTime() / 2, this);
   viewport()->update();
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+  accessEvents_->caretMoved();
 }
 
 void LogView::setCaret(Pos pos, bool keepAnchor) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ class CodePage;
 class QMenu;
 
 namespace porttool::logview {
+
+class LogViewEvents;
 
 // The box that shows the receive log and lets the operator edit it: a scrollable, editable
 // text box that lays out and paints only the lines in sight, so that a log of any length
@@ -99,6 +102,12 @@ class LogView final : public QAbstractScrollArea {
   // The row at the top of the view: its line (topLine) and which row of it.
   std::int64_t topLine() const { return top_.line; }
   const RowSpot& topRow() const { return top_; }
+  // Rows from the top of the view down to `spot`, counted only as far as the view reaches
+  // (-1 above it).
+  int rowsFromTop(const RowSpot& spot) const;
+  // The rows' height, and the space between the viewport's edge and the text.
+  int rowHeight() const { return renderer_.rowHeight(); }
+  static constexpr int kTextMargin = 4;
 
   // Where the rows of a line begin as the box shows it now.
   const std::vector<Pos>& rowsOf(std::int64_t line) const { return layout_.rowsOf(line); }
@@ -188,9 +197,6 @@ class LogView final : public QAbstractScrollArea {
   void syncScrollBar();  // when changes left it behind
   int visibleRows() const;
   double wrapWidth() const;
-  // Rows from the top of the view down to `spot`, counted only as far as the view reaches
-  // (-1 above it).
-  int rowsFromTop(const RowSpot& spot) const;
   Pos posAt(const QPoint& point) const;  // in the viewport
   void moveBy(LogCursor::Move move, bool keepAnchor);
   void edited();  // after an edit at the caret
@@ -239,6 +245,8 @@ class LogView final : public QAbstractScrollArea {
   bool selecting_ = false;
   QString preedit_;
 
+  // What assistive technology is told of the box's changes.
+  std::unique_ptr<LogViewEvents> accessEvents_;
   ErrorReport report_;
   mutable bool reportPending_ = false;
   bool paintFailed_ = false;
