@@ -1,5 +1,6 @@
 #include "logview/log_render.h"
 
+#include "logview/tile_colours.h"
 #include "text/code_page.h"
 
 #include <QFontMetricsF>
@@ -52,9 +53,9 @@ void LogRenderer::setFont(const QFont& font) {
   // about as wide as a line of ordinary ones.
   markFont_ = font;
   if (font.pointSizeF() > 0)
-    markFont_.setPointSizeF(std::max(5.0, font.pointSizeF() * 0.75));
+    markFont_.setPointSizeF(std::max(5.0, font.pointSizeF() * 0.875));
   else
-    markFont_.setPixelSize(std::max(7, static_cast<int>(std::lround(font.pixelSize() * 0.75))));
+    markFont_.setPixelSize(std::max(7, static_cast<int>(std::lround(font.pixelSize() * 0.875))));
   const QFontMetricsF smallMetrics(markFont_);
   double digit = 0;
   for (char16_t c : u"0123456789ABCDEF") {
@@ -94,6 +95,7 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
   const double y = origin.y();
   const QColor ink[2] = {pal.color(QPalette::Text), pal.color(QPalette::HighlightedText)};
   const QColor highlight = pal.color(QPalette::Highlight);
+  const TileColours tiles[2] = {tileColours(pal, false), tileColours(pal, true)};
   // The row's glyphs go out in one run per colour, at the places the layout gives them, so that
   // caret, selection and text always agree; [1] is the selected part.
   QList<quint32> glyphs[2], digits[2];
@@ -108,12 +110,11 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
     const int selected = pos >= selFrom && pos < selTo ? 1 : 0;
     if (selected) painter.fillRect(QRectF(x, y, w, rowHeight_), highlight);
     if (marked_[byte]) {
-      // Light digits on a dark tile: a byte with no glyph of its own, plainly not a HEX item.
-      QColor tile = ink[selected];
-      tile.setAlphaF(0.72f);
+      // Digits on a tile of the text's colour: a byte with no glyph of its own, plainly not a
+      // HEX item.
       QPainterPath path;
       path.addRoundedRect(QRectF(x + 0.5, y + 1, w - 1, rowHeight_ - 2), 2, 2);
-      painter.fillPath(path, tile);
+      painter.fillPath(path, tiles[selected].tile);
       const int hi = byte >> 4, lo = byte & 15;
       // In the narrowed digits' own coordinates.
       double dx = (x + w / 2) / markSqueeze_ - (digitAdvance_[hi] + digitAdvance_[lo]) / 2;
@@ -147,7 +148,7 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
       run.setPositions(digitPlaces[selected]);
       painter.save();
       painter.scale(markSqueeze_, 1);
-      painter.setPen(selected ? highlight : pal.color(QPalette::Base));
+      painter.setPen(tiles[selected].digits);
       painter.drawGlyphRun(QPointF(), run);
       painter.restore();
     }
