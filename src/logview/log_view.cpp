@@ -556,28 +556,36 @@ void LogView::contextMenuEvent(QContextMenuEvent* e) {
     QMenu menu(this);
     const bool selection = hasSelection();
     // The menu's actions run inside its own event loop, each at a boundary of its own.
-    const auto action = [&](const QString& text, auto work) {
-      return menu.addAction(text, this, [this, work] { guard([this, work] { (this->*work)(); }); });
+    // Each entry with its mnemonic and, as a stock text box's menu has them, its key.
+    const auto action = [&](const QString& text, const QKeySequence& key, auto work) {
+      QAction* a =
+          menu.addAction(text, this, [this, work] { guard([this, work] { (this->*work)(); }); });
+      a->setShortcut(key);
+      a->setShortcutContext(Qt::WidgetShortcut);  // the box's keys stay the box's own
+      a->setShortcutVisibleInContextMenu(true);
+      return a;
     };
-    action(tr("&Undo"), &LogView::undo)->setEnabled(log_.canUndo());
-    action(tr("&Redo"), &LogView::redo)->setEnabled(log_.canRedo());
+    action(tr("&Undo"), QKeySequence::Undo, &LogView::undo)->setEnabled(log_.canUndo());
+    action(tr("&Redo"), QKeySequence::Redo, &LogView::redo)->setEnabled(log_.canRedo());
     menu.addSeparator();
-    action(tr("Cu&t"), &LogView::cut)->setEnabled(selection);
-    action(tr("&Copy"), &LogView::copy)->setEnabled(selection);
+    action(tr("Cu&t"), QKeySequence::Cut, &LogView::cut)->setEnabled(selection);
+    action(tr("&Copy"), QKeySequence::Copy, &LogView::copy)->setEnabled(selection);
     // Whether there is text to paste, without making it: it may be the whole of a long log.
     const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
-    action(tr("&Paste"), &LogView::paste)->setEnabled(clip && clip->hasText());
-    action(tr("Delete"), &LogView::deleteSelection)->setEnabled(selection);
+    action(tr("&Paste"), QKeySequence::Paste, &LogView::paste)->setEnabled(clip && clip->hasText());
+    action(tr("&Delete"), QKeySequence::Delete, &LogView::deleteSelection)->setEnabled(selection);
     menu.addSeparator();
-    action(tr("Select All"), &LogView::selectAll)->setEnabled(log_.store().size() > 0);
+    action(tr("Select &All"), QKeySequence::SelectAll, &LogView::selectAll)
+        ->setEnabled(log_.store().size() > 0);
     menu.addSeparator();
-    QAction* times = action(tr("Show times"), &LogView::toggleTimes);
+    QAction* times = action(tr("Show t&imes"), QKeySequence(), &LogView::toggleTimes);
     times->setCheckable(true);
     times->setChecked(showTimes_);
-    action(tr("Save with times\u2026"), &LogView::requestSaveWithTimes)
+    action(tr("Save &with times\u2026"), QKeySequence(), &LogView::requestSaveWithTimes)
         ->setEnabled(log_.store().size() > 0);
-    action(tr("Find\u2026"), &LogView::openFind);
-    action(tr("Go to time\u2026"), &LogView::askGoToTime)->setEnabled(log_.arrivalsKept() > 0);
+    action(tr("&Find\u2026"), QKeySequence::Find, &LogView::openFind);
+    action(tr("&Go to time\u2026"), QKeySequence(), &LogView::askGoToTime)
+        ->setEnabled(log_.arrivalsKept() > 0);
     if (menuExtras_) {
       menu.addSeparator();
       menuExtras_(menu);

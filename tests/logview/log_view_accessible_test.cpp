@@ -1,6 +1,7 @@
 // The log's box as assistive technology sees it, through Qt's own accessibility API, offscreen:
 // its role and name, its text a range at a time, caret and selection, text by character, word
-// and line, character rectangles, editing. (The events: log_view_events_test.)
+// and line, character rectangles, editing, and its context menu. (The events:
+// log_view_events_test.)
 #include "logview/log_view_accessible.h"
 
 #include "logview/log_view.h"
@@ -12,7 +13,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFont>
+#include <QMenu>
+#include <QSet>
 #include <QTest>
+#include <QTimer>
 
 #include <vector>
 
@@ -191,6 +195,48 @@ TEST_F(LogViewAccessibility, EditingThroughTheInterface) {
   EXPECT_EQ(log.bytes(), std::string("X\0-c", 4));
   edit->replaceText(0, 2, QString());
   EXPECT_EQ(box.toPlainText(), QStringLiteral("-c"));
+}
+
+// The context menu as a stock text box has it: every entry with a mnemonic of its own and its
+// key shown beside it; a mnemonic typed in the open menu runs its entry.
+TEST_F(LogViewAccessibility, TheContextMenuShowsKeysAndMnemonics) {
+  log.SetText("abc");
+  box.setCaret(1);
+  box.setCaret(2, true);
+  struct Entry {
+    QString text;
+    QKeySequence key;
+    bool keyShown;
+    bool operator==(const Entry&) const = default;
+  };
+  std::vector<Entry> entries;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator())
+        entries.push_back({a->text(), a->shortcut(), a->isShortcutVisibleInContextMenu()});
+    QTest::keyClick(menu, Qt::Key_A);  // Select All
+  });
+  QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                              box.viewport()->mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(box.viewport(), &menuEvent);
+  const std::vector<Entry> expected = {
+      {"Cu&t", QKeySequence::Cut, true},
+      {"&Copy", QKeySequence::Copy, true},
+      {"&Paste", QKeySequence::Paste, true},
+      {"&Delete", QKeySequence::Delete, true},
+      {"Select &All", QKeySequence::SelectAll, true},
+  };
+  EXPECT_EQ(entries, expected);
+  QSet<QChar> mnemonics;
+  for (const Entry& e : entries) {
+    const qsizetype amp = e.text.indexOf(u'&');
+    ASSERT_GE(amp, 0) << e.text.toStdString();
+    EXPECT_FALSE(mnemonics.contains(e.text[amp + 1].toLower())) << e.text.toStdString();
+    mnemonics.insert(e.text[amp + 1].toLower());
+  }
+  EXPECT_EQ(box.selectedText(), QStringLiteral("abc"));
 }
 
 }  // namespace
