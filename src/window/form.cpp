@@ -213,12 +213,12 @@ void TForm1::createControls() {
   InBuf = new logview::LogView(*log_, options_.codePage, this);
   InBuf->setGeometry(8, 120, 497, 201);
   InBuf->setMenuExtras([this](QMenu& menu) {
-    QAction* record = menu.addAction(QStringLiteral("Record capture"));
+    QAction* record = menu.addAction(QStringLiteral("Record captur&e"));
     record->setCheckable(true);
     record->setChecked(recordCapture_);
     connect(record, &QAction::toggled, this,
             [this](bool on) { handler([this, on] { setRecordCapture(on); }); });
-    menu.addAction(QStringLiteral("Open capture folder"), this,
+    menu.addAction(QStringLiteral("&Open capture folder"), this,
                    [this] { handler([this] { openCaptureFolder(); }); });
   });
   // What the box meets while the operator works in it (no memory for a paste, say) ends in the

@@ -222,11 +222,17 @@ TEST_F(LogViewAccessibility, TheContextMenuShowsKeysAndMnemonics) {
                               box.viewport()->mapToGlobal(QPoint(10, 10)));
   QApplication::sendEvent(box.viewport(), &menuEvent);
   const std::vector<Entry> expected = {
+      {"&Undo", QKeySequence::Undo, true},
+      {"&Redo", QKeySequence::Redo, true},
       {"Cu&t", QKeySequence::Cut, true},
       {"&Copy", QKeySequence::Copy, true},
       {"&Paste", QKeySequence::Paste, true},
       {"&Delete", QKeySequence::Delete, true},
       {"Select &All", QKeySequence::SelectAll, true},
+      {"Show t&imes", QKeySequence(), true},
+      {"Save &with times\u2026", QKeySequence(), true},
+      {"&Find\u2026", QKeySequence::Find, true},
+      {"&Go to time\u2026", QKeySequence(), true},
   };
   EXPECT_EQ(entries, expected);
   QSet<QChar> mnemonics;

@@ -73,9 +73,10 @@ class CaptureTest : public FormTest {
     EXPECT_TRUE(seen);
   }
 
+  // By its text without the mnemonic's mark.
   static QAction* actionNamed(QMenu& menu, const QString& text) {
     for (QAction* a : menu.actions())
-      if (a->text() == text) return a;
+      if (QString(a->text()).remove(u'&') == text) return a;
     return nullptr;
   }
 };

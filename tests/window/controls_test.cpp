@@ -8,12 +8,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
+#include <QTimer>
 
 namespace porttool::testing {
 namespace {
@@ -155,6 +159,34 @@ TEST_F(ControlsTest, ScreenReadersTellTheControlsApart) {
     const auto labels = QAccessible::queryAccessibleInterface(box)->relations(QAccessible::Label);
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0].first->object(), label);
+  }
+}
+
+// The log's context menu as the window has it, its own entries with the window's: each with a
+// mnemonic of its own.
+TEST_F(ControlsTest, EveryEntryOfTheLogsMenuHasItsOwnMnemonic) {
+  startOnPort();
+  form->show();
+  QStringList entries;
+  QTimer::singleShot(0, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* a : menu->actions())
+        if (!a->isSeparator()) entries << a->text();
+      menu->close();
+    }
+  });
+  QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                              form->InBuf->viewport()->mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(form->InBuf->viewport(), &menuEvent);
+  ASSERT_GE(entries.size(), 5);
+  QSet<QChar> mnemonics;
+  for (const QString& entry : entries) {
+    SCOPED_TRACE(entry.toStdString());
+    const qsizetype amp = entry.indexOf(u'&');
+    ASSERT_GE(amp, 0);
+    ASSERT_LT(amp + 1, entry.size());
+    EXPECT_FALSE(mnemonics.contains(entry[amp + 1].toLower()));
+    mnemonics.insert(entry[amp + 1].toLower());
   }
 }
 
