@@ -14,7 +14,10 @@
 #include "window/form.h"
 #include "window/globals.h"
 
+#include "support/memory.h"
 #include "support/raw_pty.h"
+#include "support/stats.h"
+#include "support/tasks.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -46,34 +49,15 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kSeed = 20270102;
 
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double processCpu() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using porttool::bench::percentile;
+using porttool::bench::processCpu;
+using porttool::bench::residentKiB;
+using porttool::bench::seconds;
 
 long contextSwitches() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_nvcsw + u.ru_nivcsw;
-}
-
-long residentKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "VmRSS:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return 0;
 }
 
 std::string randomBytes(std::size_t n, unsigned seed) {
@@ -89,12 +73,6 @@ void spin(std::chrono::milliseconds d) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::this_thread::sleep_for(1ms);
   }
-}
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(q * v.size())) - 1)];
 }
 
 // One window on a fresh pseudo-terminal, recording into `captures` or not at all.

@@ -11,6 +11,8 @@
 #include "log/log_find.h"
 #include "log/receive_log.h"
 
+#include "support/memory.h"
+
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
@@ -27,22 +29,8 @@ using namespace porttool;
 using namespace porttool::log;
 using Clock = std::chrono::steady_clock;
 
-long statusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string status = s.str();
-  const std::string key = std::string(field) + ":";
-  const auto at = status.find(key);
-  if (at == std::string::npos) return -1;
-  return std::strtol(status.c_str() + at + key.size(), nullptr, 10);
-}
-
-// Peak resident memory starts again from the current resident set (Linux 4.0 and later).
-void resetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-}
+using porttool::bench::resetPeakResident;
+using porttool::bench::selfStatusKiB;
 
 struct Step {
   double seconds = 0;
@@ -51,13 +39,13 @@ struct Step {
 
 template <typename F>
 Step measure(F&& body) {
-  resetPeak();
-  const long before = statusKiB("VmRSS");
+  resetPeakResident();
+  const long before = selfStatusKiB("VmRSS");
   const auto start = Clock::now();
   body();
   Step step;
   step.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  step.peakMB = static_cast<double>(statusKiB("VmHWM") - before) / 1024.0;
+  step.peakMB = static_cast<double>(selfStatusKiB("VmHWM") - before) / 1024.0;
   return step;
 }
 

@@ -5,6 +5,7 @@
 #include "port/port_stream.h"
 #include "support/raw_pty.h"
 #include "support/ser2net.h"
+#include "support/stats.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,9 +33,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kFlood = 16u << 20;
 constexpr int kSamples = 2000;
 
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
+using porttool::bench::seconds;
 
 // Writes `count` bytes of every value into the master as fast as it takes them.
 void flood(int master, std::size_t count) {
