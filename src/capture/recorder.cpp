@@ -137,6 +137,8 @@ bool Recorder::openPart(const Stamp& stamp) {
 }
 
 void Recorder::fail(const std::string& path, const std::string& reason) {
+  // Bytes its line would have named stay in the bytes file, read back as untimed.
+  rx_.any = false;
   bytes_.reset();
   times_.reset();
   const bool already = stopped_;
@@ -145,7 +147,15 @@ void Recorder::fail(const std::string& path, const std::string& reason) {
   if (!already && options_.failed) options_.failed("Cannot write file " + path + ": " + reason);
 }
 
+void Recorder::writeReceived() {
+  if (!rx_.any) return;
+  rx_.any = false;
+  writeLine(rx_.stamp, receivedLine(rx_.stamp, rx_.offset, rx_.length, rx_.hex));
+}
+
 void Recorder::writeLine(const Stamp&, const std::string& line) {
+  // Lines stay in order: the received chunks' line first.
+  writeReceived();
   if (!times_) return;
   std::size_t written = 0;
   std::string error;
@@ -161,6 +171,8 @@ bool Recorder::ensureOpen(const Stamp& stamp, std::size_t size) {
     if (localDay(stamp) == partDay_ && (partBytes_ == 0 || partBytes_ + size <= options_.partLimit))
       return true;
     // A new part: at the size limit, and at local midnight.
+    writeReceived();
+    if (!times_) return false;
     const std::shared_ptr<detail::AppendFile> oldBytes = bytes_;
     const std::shared_ptr<detail::AppendFile> oldTimes = times_;
     if (!openPart(stamp)) return false;
@@ -198,7 +210,17 @@ Stamp Recorder::received(const void* data, std::size_t size, bool hex) {
   std::string error;
   const bool whole = bytes_->write(data, size, written, error);
   partBytes_ += written;
-  if (written > 0) writeLine(stamp, receivedLine(stamp, at, written, hex));
+  if (written > 0) {
+    // Chunks that follow each other within a millisecond, in one format, share a line: at a
+    // slow reader's chunk sizes a line each would make the times file as large as the bytes.
+    if (rx_.any && rx_.hex == hex && rx_.offset + rx_.length == at &&
+        rx_.stamp.realUs / 1000 == stamp.realUs / 1000) {
+      rx_.length += written;
+    } else {
+      writeReceived();
+      rx_ = Received{true, stamp, at, written, hex};
+    }
+  }
   if (!whole) fail(partBase_ + ".bytes", error);
   markPending();
   return stamp;
@@ -255,6 +277,7 @@ void Recorder::flushLoop() {
     wake_.wait_until(lock, last + options_.flushGap, [this] { return ending_; });
     if (ending_) return;
     pending_ = false;
+    writeReceived();  // what is flushed is named
     const bool tidyNow = std::exchange(tidyDue_, false);
     const std::shared_ptr<detail::AppendFile> bytes = bytes_;
     const std::shared_ptr<detail::AppendFile> times = times_;

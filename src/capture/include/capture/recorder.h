@@ -36,7 +36,8 @@ struct RecorderOptions {
 };
 
 // Records what the port gave and what happened to it: each chunk of received bytes appended to
-// the part's bytes file with one write, its time, offset and length to the part's times file,
+// the part's bytes file with one write, its time, offset and length to the part's times file
+// (chunks within one millisecond on one line, written when the next line is, or at the flush),
 // and one line per event. Nothing is kept in memory; the files reach stable storage from a
 // thread of the recorder's own that sleeps until something is written.
 //
@@ -71,6 +72,7 @@ class Recorder : public CaptureEvents {
  private:
   void event(std::string_view what);
   void writeLine(const Stamp& stamp, const std::string& line);
+  void writeReceived();
   bool ensureOpen(const Stamp& stamp, std::size_t size);
   bool openPart(const Stamp& stamp);
   void fail(const std::string& path, const std::string& reason);
@@ -90,6 +92,14 @@ class Recorder : public CaptureEvents {
   std::int64_t partDay_ = 0;
   bool stopped_ = false;  // by a failure, until writes succeed again
   std::int64_t failedAtMono_ = 0;
+  // The received chunks' line not written yet: more may join it.
+  struct Received {
+    bool any = false;
+    Stamp stamp;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool hex = false;
+  } rx_;
   bool haveClock_ = false;
   std::int64_t clockGap_ = 0;  // real minus monotonic at the last stamp
 
