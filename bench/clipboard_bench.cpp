@@ -33,7 +33,6 @@ namespace {
 using namespace porttool;
 using Clock = std::chrono::steady_clock;
 
-using porttool::bench::resetPeakResident;
 using porttool::bench::selfStatusKiB;
 
 struct Step {
@@ -43,14 +42,8 @@ struct Step {
 
 template <typename F>
 Step measure(F&& body) {
-  resetPeakResident();
-  const long before = selfStatusKiB("VmRSS");
-  const auto start = Clock::now();
-  body();
-  Step s;
-  s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  s.peakMB = static_cast<double>(selfStatusKiB("VmHWM") - before) * 1024 / 1e6;
-  return s;
+  const porttool::bench::StepCost cost = porttool::bench::measureStep(std::forward<F>(body));
+  return {cost.seconds, static_cast<double>(cost.peakKiB) * 1024 / 1e6};
 }
 
 void press(QWidget& box, Qt::Key key) {

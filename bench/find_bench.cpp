@@ -29,8 +29,6 @@ using namespace porttool;
 using namespace porttool::log;
 using Clock = std::chrono::steady_clock;
 
-using porttool::bench::resetPeakResident;
-using porttool::bench::selfStatusKiB;
 
 struct Step {
   double seconds = 0;
@@ -39,14 +37,8 @@ struct Step {
 
 template <typename F>
 Step measure(F&& body) {
-  resetPeakResident();
-  const long before = selfStatusKiB("VmRSS");
-  const auto start = Clock::now();
-  body();
-  Step step;
-  step.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  step.peakMB = static_cast<double>(selfStatusKiB("VmHWM") - before) / 1024.0;
-  return step;
+  const porttool::bench::StepCost cost = porttool::bench::measureStep(std::forward<F>(body));
+  return {cost.seconds, static_cast<double>(cost.peakKiB) / 1024.0};
 }
 
 void report(const char* what, const Step& s, double gib) {

@@ -1,6 +1,7 @@
 #pragma once
 
 // The process's memory as Linux counts it (/proc/self/status), in KiB.
+#include <chrono>
 #include <string>
 
 namespace porttool::bench {
@@ -24,5 +25,23 @@ inline long peakResidentKiB() {
 // Starts the peak resident memory again from the current resident set (Linux 4.0 and later);
 // whether it could.
 bool resetPeakResident();
+
+// What one step cost: its time, and its peak resident memory above the resident size before it.
+struct StepCost {
+  double seconds = 0;
+  long peakKiB = 0;
+};
+
+template <typename F>
+StepCost measureStep(F&& body) {
+  resetPeakResident();
+  const long before = residentKiB();
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  StepCost cost;
+  cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cost.peakKiB = peakResidentKiB() - before;
+  return cost;
+}
 
 }  // namespace porttool::bench
