@@ -6,6 +6,7 @@
 #include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QStandardPaths>
 
@@ -19,6 +20,14 @@ namespace {
 void hideCompletionLists(const QFileDialog& dialog) {
   for (QCompleter* completer : dialog.findChildren<QCompleter*>())
     if (QAbstractItemView* list = completer->popup(); list && list->isVisible()) list->hide();
+}
+
+// A dialog kept between saves would go on watching the folders it showed, and wake the window at
+// every change there (in /dev/pts that is every terminal another program opens): it watches
+// only while it is shown.
+void watchFolders(const QFileDialog& dialog, bool on) {
+  for (auto* model : dialog.findChildren<QFileSystemModel*>())
+    model->setOption(QFileSystemModel::DontWatchForChanges, !on);
 }
 
 }  // namespace
@@ -52,8 +61,10 @@ std::string runSaveDialog(QFileDialog& dialog, const std::string& lastPath) {
     // selectFile() ignores an empty name, so a name typed at a cancelled showing would stay.
     name->clear();
   }
+  watchFolders(dialog, true);
   const int result = dialog.exec();
   hideCompletionLists(dialog);
+  watchFolders(dialog, false);
   if (result != QDialog::Accepted) return {};
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty()) return {};

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -279,6 +280,33 @@ TEST_F(PortGone, ChangesThatDoNotBringTheDeviceBackCostALookEach) {
   const double perSecond = (otherThreadsSwitches() - before) / 2.0;
   // The thread sanitizer's own thread wakes ten times a second.
   EXPECT_LT(perSecond, testing::kThreadSanitizer ? 15 : 5) << perSecond << " wake-ups a second";
+  port_->wake();
+  EXPECT_EQ(waiting.get(), PortEvent::Woken);
+}
+
+// Pseudo-terminals that other programs open and close (terminals, ssh sessions, containers) are
+// made and removed in /dev/pts, where this device's node was: none of them is this device, and
+// none may wake the waiter.
+TEST_F(PortGone, OtherProgramsPseudoTerminalsWakeNobody) {
+  unplug();
+  auto waiting = waitAside();
+  std::this_thread::sleep_for(200ms);
+  const long before = otherThreadsSwitches();
+  const auto start = std::chrono::steady_clock::now();
+  // A hundred a second, for three seconds, made on this thread so that only the waiter counts.
+  for (int i = 0; i < 300; ++i) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ::grantpt(master);
+    ::unlockpt(master);
+    ::close(master);
+    std::this_thread::sleep_until(start + (i + 1) * 10ms);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double perSecond = (otherThreadsSwitches() - before) / seconds;
+  // The waiter's own look once a second; the thread sanitizer's thread wakes ten times a second.
+  EXPECT_LE(perSecond, testing::kThreadSanitizer ? 15 : 2) << perSecond << " wake-ups a second";
   port_->wake();
   EXPECT_EQ(waiting.get(), PortEvent::Woken);
 }

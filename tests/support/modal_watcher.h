@@ -34,6 +34,10 @@ class ModalWatcher : public QObject {
 
   const std::vector<SeenBox>& boxes() const { return boxes_; }
   void clear() { boxes_.clear(); }
+  // Stops looking, and starts again: a test that counts the window's wake-ups must not count the
+  // watcher's own.
+  void pause() { timer_.stop(); }
+  void resume() { timer_.start(5); }
 
   std::function<void(QWidget*)> onDialog;
   // Runs while a message box is still up, just before it is dismissed.

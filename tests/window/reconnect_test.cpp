@@ -10,14 +10,22 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -165,6 +173,70 @@ TEST_F(ReconnectTest, WhileGoneTheProgramCostsNextToNothing) {
   // A measure, not a benchmark (bench/reconnect_bench has the figures): far below what a worker
   // retrying the dead port takes.
   EXPECT_LT(share, 0.05) << share;
+}
+
+// Voluntary switches of all of the process's threads, the calling one too: each wake-up of a
+// waiting thread ends in one.
+long allThreadsSwitches() {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:"))
+        total += std::stol(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
+
+// Other programs open and close pseudo-terminals all the time (terminals, ssh, containers), each
+// a node made and removed in /dev/pts. While the device is gone none of that may wake the
+// window, even with the save dialog, kept after a save, last showing that folder.
+TEST_F(ReconnectTest, WhileGoneOtherProgramsPseudoTerminalsWakeNothing) {
+  form->Priem->setChecked(true);
+  watcher.onDialog = [&](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    ASSERT_TRUE(dialog);
+    dialog->setDirectory(QStringLiteral("/dev/pts"));
+    QTest::qWait(300);
+    dialog->reject();
+  };
+  form->SaveBTN->click();
+  ASSERT_NE(form->SaveDialog, nullptr);
+  unplug();
+  // What the unplug itself set going (a recording's flush of its event) has ended.
+  QTest::qWait(1500);
+  watcher.pause();
+  const pid_t churn = ::fork();
+  if (churn == 0) {
+    // A hundred a second for three seconds, in a process of its own.
+    for (int i = 0; i < 300; ++i) {
+      const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+      if (master >= 0) {
+        ::grantpt(master);
+        ::unlockpt(master);
+        ::close(master);
+      }
+      ::usleep(10'000);
+    }
+    ::_exit(0);
+  }
+  const long before = allThreadsSwitches();
+  const double cpuBefore = processorSeconds();
+  QElapsedTimer clock;
+  clock.start();
+  QEventLoop loop;
+  QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+  loop.exec();
+  const double seconds = clock.elapsed() / 1000.0;
+  const double perSecond = (allThreadsSwitches() - before) / seconds;
+  const double share = (processorSeconds() - cpuBefore) / seconds;
+  ::waitpid(churn, nullptr, 0);
+  watcher.resume();
+  // The worker's own look once a second, and the loop's end.
+  EXPECT_LE(perSecond, 2.5) << perSecond << " wake-ups a second, " << 100 * share << " % of a core";
+  std::printf("gone under pseudo-terminal churn: %.2f wake-ups a second, %.3f %% of a core\n",
+              perSecond, 100 * share);
+  EXPECT_EQ(caption(), kDisconnected);
 }
 
 TEST_F(ReconnectTest, ClosingWhileGoneEndsAtOnce) {
