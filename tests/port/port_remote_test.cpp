@@ -221,7 +221,7 @@ TEST_F(Ser2netPort, ServerStoppedAndStartedAgain) {
   const long before = otherThreadsSwitches();
   std::this_thread::sleep_for(3s);
   const double perSecond = (otherThreadsSwitches() - before) / 3.0;
-  EXPECT_LE(perSecond, testing::kThreadSanitizer ? 15 : 4) << perSecond << " wake-ups a second";
+  EXPECT_LE(perSecond, testing::kThreadSanitizer ? 15 : 2) << perSecond << " wake-ups a second";
 
   server_->start();
   ASSERT_EQ(back.wait_for(10s), std::future_status::ready);
