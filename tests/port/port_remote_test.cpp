@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -332,6 +333,20 @@ TEST_F(RemoteFolder, TcpIsAPlainByteStream) {
     auto port = PortStream::open(name);
     ConfigurePort(*port, 115200);
     EXPECT_EQ(port->address(), server.url("tcp"));
+    // No delay for small sends; a dead link that carries nothing found in about 10 s (5 s idle,
+    // then 5 probes a second apart), and one with data unacknowledged in 10 s.
+    const auto option = [&](int level, int name) {
+      int value = -1;
+      socklen_t len = sizeof value;
+      ::getsockopt(port->handle(), level, name, &value, &len);
+      return value;
+    };
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 5);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 5);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 10000);
     ASSERT_EQ(port->Write(bytes.data(), bytes.size()), bytes.size());
     EXPECT_EQ(heard.get_future().get(), bytes);  // nothing doubled, nothing negotiated
     EXPECT_EQ(readFromPort(*port, bytes.size()), bytes);
