@@ -66,6 +66,43 @@ class InputBuffer {
   std::uint64_t purgesSeen_ = 0;
 };
 
+// The port's counters: the reading thread adds, any thread takes a snapshot.
+class Counters {
+ public:
+  void read(std::uint64_t bytes) {
+    systemReads_.fetch_add(1, std::memory_order_relaxed);
+    bytesRead_.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  void wokeUp() { wakeUps_.fetch_add(1, std::memory_order_relaxed); }
+  // As Windows' ClearCommError reports them (CE_ flags), counted once per report.
+  void lineErrors(std::uint32_t flags) {
+    if (flags == 0) return;
+    const auto add = [&](std::atomic<std::uint64_t>& n, std::uint32_t mask) {
+      if (flags & mask) n.fetch_add(1, std::memory_order_relaxed);
+    };
+    add(overruns_, 0x0001u | 0x0002u);  // CE_RXOVER, CE_OVERRUN
+    add(parityErrors_, 0x0004u);        // CE_RXPARITY
+    add(framingErrors_, 0x0008u);       // CE_FRAME
+    add(breaks_, 0x0010u);              // CE_BREAK
+  }
+
+  PortCounters snapshot() const {
+    PortCounters c;
+    c.systemReads = systemReads_.load(std::memory_order_relaxed);
+    c.bytesRead = bytesRead_.load(std::memory_order_relaxed);
+    c.wakeUps = wakeUps_.load(std::memory_order_relaxed);
+    c.overruns = overruns_.load(std::memory_order_relaxed);
+    c.framingErrors = framingErrors_.load(std::memory_order_relaxed);
+    c.parityErrors = parityErrors_.load(std::memory_order_relaxed);
+    c.breaks = breaks_.load(std::memory_order_relaxed);
+    return c;
+  }
+
+ private:
+  std::atomic<std::uint64_t> systemReads_{0}, bytesRead_{0}, wakeUps_{0}, overruns_{0},
+      framingErrors_{0}, parityErrors_{0}, breaks_{0};
+};
+
 // The modem lines as last given, restored when the device is back, and how they are set (given
 // at open, never changed). Under `lock`.
 struct ModemLines {

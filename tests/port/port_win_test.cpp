@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -204,6 +205,22 @@ TEST_F(PortWindowsConfigure, LeavesARawEightNOneLineWithoutFlowControl) {
   EXPECT_EQ(kept.writeMultiplier, 25);
 }
 
+TEST_F(PortWindowsConfigure, ClosingGivesThePortBackAsItWasFound) {
+  device_->messUpTheLine();
+  const LineSettings found = device_->lineSettings();
+  ASSERT_EQ(found.outputSpeed, 1200u) << found.text;
+  {
+    auto port = openConfigured(115200);
+    ASSERT_EQ(device_->lineSettings().outputSpeed, 115200u);
+  }
+  const LineSettings after = device_->lineSettings();
+  SCOPED_TRACE(after.text);
+  EXPECT_EQ(after.outputSpeed, 1200u);
+  EXPECT_EQ(after.dataBits, found.dataBits);
+  for (const char* flag : {"PARENB", "CSTOPB"})
+    EXPECT_EQ(after.cflag.count(flag), found.cflag.count(flag)) << flag;
+}
+
 TEST_F(PortWindowsConfigure, StandardSpeedsReachTheLine) {
   auto port = PortStream::open(name_);
   for (std::uint32_t speed : {300u, 1200u, 9600u, 19200u, 38400u, 57600u, 115200u, 230400u}) {
@@ -313,6 +330,158 @@ TEST_F(PortWindowsIo, TheWriterSendsPartsInOrder) {
   }
   EXPECT_EQ(device_->read(expected.size(), 10s), expected);
   EXPECT_EQ(writer.stop(), 0u);
+}
+
+// The worker's loop: a wait for input, then the waiting bytes one Read at a time, until `count`
+// have come or nothing comes for `quiet`.
+std::string receiveAsTheWorker(PortStream& port, std::size_t count,
+                               std::chrono::milliseconds quiet = 5s) {
+  std::string got;
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> size{0};
+  std::thread watchdog([&] {
+    std::size_t seen = 0;
+    auto last = std::chrono::steady_clock::now();
+    while (!done) {
+      std::this_thread::sleep_for(20ms);
+      if (size != seen) {
+        seen = size;
+        last = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - last > quiet) {
+        port.wake();
+        last = std::chrono::steady_clock::now();
+      }
+    }
+  });
+  char b = 0;
+  while (got.size() < count && port.wait(true) == PortEvent::Input) {
+    if (port.Read(&b, 1) != 1) continue;
+    got += b;
+    size = got.size();
+  }
+  done = true;
+  watchdog.join();
+  return got;
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+TEST_F(PortWindowsIo, AFloodComesWholeInFewReads) {
+  const std::string flood = randomBytes(2 << 20, 7);
+  const PortCounters before = port_->counters();
+  std::thread device([&] { device_->write(flood); });
+  const std::string got = receiveAsTheWorker(*port_, flood.size());
+  device.join();
+  ASSERT_EQ(got.size(), flood.size());
+  EXPECT_TRUE(got == flood) << "the bytes differ";
+  const PortCounters after = port_->counters();
+  const std::uint64_t reads = after.systemReads - before.systemReads;
+  EXPECT_EQ(after.bytesRead - before.bytesRead, flood.size());
+  // One request takes everything waiting: at most one read for a hundred bytes.
+  EXPECT_LE(reads, flood.size() / 100) << reads << " reads";
+  EXPECT_EQ(after.overruns, 0u);
+}
+
+TEST_F(PortWindowsIo, ATrickleComesByteForByte) {
+  std::string sent;
+  std::thread device([&] {
+    for (int b = 0; b < 256; b += 17) {
+      const std::string one(1, static_cast<char>(b));
+      sent += one;
+      device_->write(one);
+      std::this_thread::sleep_for(15ms);
+    }
+  });
+  const std::string got = receiveAsTheWorker(*port_, 16);
+  device.join();
+  EXPECT_EQ(hexBytes(got), hexBytes(sent));
+}
+
+TEST_F(PortWindowsIo, AnIdlePortWakesNobody) {
+  // A first wait finds out how the driver tells of input (events, or a read that waits).
+  port_->wake();
+  ASSERT_EQ(port_->wait(true), PortEvent::Woken);
+  std::thread settle([&] {
+    std::this_thread::sleep_for(300ms);
+    port_->wake();
+  });
+  ASSERT_EQ(port_->wait(true), PortEvent::Woken);
+  settle.join();
+
+  std::thread waker([&] {
+    std::this_thread::sleep_for(1500ms);
+    port_->wake();
+  });
+  const PortCounters before = port_->counters();
+  EXPECT_EQ(port_->wait(true), PortEvent::Woken);
+  waker.join();
+  // Only the wake-up itself ended the wait: no slices, no probes while nothing came; at most the
+  // one request that waited for a byte.
+  const PortCounters after = port_->counters();
+  EXPECT_EQ(after.wakeUps - before.wakeUps, 1u);
+  EXPECT_LE(after.systemReads - before.systemReads, 1u);
+}
+
+TEST_F(PortWindowsIo, ReceptionGoesOnWhileASendIsHeldUp) {
+  // Nobody drains the line: the write waits for its whole time-out.
+  port_->setTimeouts({25, 25, 30, 0, 3000});
+  const std::string big = pattern(4 << 20);
+  std::atomic<bool> writing{true};
+  std::size_t written = 0;
+  std::thread sender([&] {
+    written = port_->Write(big.data(), big.size());
+    writing = false;
+  });
+  std::this_thread::sleep_for(300ms);
+  device_->write("while sending");
+  const std::string got = receiveAsTheWorker(*port_, 13);
+  EXPECT_EQ(got, "while sending");
+  EXPECT_TRUE(writing.load()) << "the send ended before the reception could be seen";
+  sender.join();
+  EXPECT_LT(written, big.size());
+}
+
+TEST_F(PortWindowsIo, ModemCommandsAndPurgesDoNotWaitForARead) {
+  port_->setTimeouts({0, 0, 3000, 25, 30});
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    char b[64];
+    port_->Read(b, sizeof b);
+    reading = false;
+  });
+  std::this_thread::sleep_for(200ms);
+  const long long ms = elapsedMs([&] {
+    ApplyModemLines(*port_, true, true);
+    ApplyModemLines(*port_, false, false);
+    port_->purgeOutput();
+  });
+  EXPECT_LT(ms, 500);
+  EXPECT_TRUE(reading.load()) << "the read ended before the commands could be seen";
+  reader.join();
+  EXPECT_TRUE(port_->present());
+}
+
+TEST_F(PortWindowsIo, CancellingWritesEndsALongSendAtOnce) {
+  port_->setTimeouts({25, 25, 30, 0, 20000});
+  const std::string big = pattern(4 << 20);
+  std::size_t written = big.size();
+  std::thread sender([&] { written = port_->Write(big.data(), big.size()); });
+  std::this_thread::sleep_for(300ms);
+  const long long ms = elapsedMs([&] {
+    port_->cancelWrites();
+    sender.join();
+  });
+  EXPECT_LT(ms, 1000);
+  EXPECT_LT(written, big.size());
+  EXPECT_TRUE(port_->present()) << "a cancel is no sign of the device";
+  EXPECT_EQ(port_->Write("x", 1), 0u);
+  // And the port closes at once with it.
+  EXPECT_LT(elapsedMs([&] { port_.reset(); }), 1000);
 }
 
 // --- Modem lines ----------------------------------------------------------------------------
@@ -453,7 +622,7 @@ TEST_F(PortWindowsIo, AWakeUpEndsAWaitForInput) {
   const long long ms = elapsedMs([&] { event = port_->wait(true); });
   waker.join();
   EXPECT_EQ(event, PortEvent::Woken);
-  // Within one read's slice of the wake-up.
+  // At once: the wait ends on the wake-up event itself.
   EXPECT_LT(ms, 100 + 55 + 100);
 }
 

@@ -110,6 +110,7 @@ struct PortStream::Impl {
   std::unique_ptr<detail::DeviceWatch> watch;
 
   detail::InputBuffer input;
+  detail::Counters counters;
 
   // A port on another machine, when the ports-folder entry names one: it does everything.
   std::unique_ptr<detail::NetPort> remote;
@@ -137,6 +138,7 @@ struct PortStream::Impl {
     unsigned char* const room = input.startRefill();
     for (;;) {
       const ssize_t n = ::read(f, room, input.room());
+      counters.read(n > 0 ? static_cast<std::uint64_t>(n) : 0);
       if (n > 0) {
         input.filled(static_cast<std::size_t>(n));
         return static_cast<long>(n);
@@ -259,6 +261,7 @@ struct PortStream::Impl {
       if (tryReopen()) return PortEvent::Back;
       pollfd p[2] = {{watch->fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
       const int r = ::poll(p, 2, kGoneTickMs);
+      counters.wokeUp();
       if (r < 0 && errno != EINTR) return PortEvent::Woken;
       if (p[1].revents & POLLIN) {
         drainEvents(wakeFd);
@@ -420,6 +423,10 @@ void PortStream::sendModemCommand(ModemCommand command) {
   if (const int f = p.fd.load(); f >= 0) p.issue(f, command);
 }
 
+PortCounters PortStream::counters() const {
+  return impl_->counters.snapshot();
+}
+
 PortEvent PortStream::wait(bool forInput) {
   if (impl_->remote) return impl_->remote->wait(forInput);
   Impl& p = *impl_;
@@ -436,6 +443,7 @@ PortEvent PortStream::wait(bool forInput) {
                  {p.wakeFd, POLLIN, 0}};
   for (;;) {
     const int r = ::poll(w, 2, sliceMs);
+    p.counters.wokeUp();
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return PortEvent::Woken;
     if (w[1].revents & POLLIN) {

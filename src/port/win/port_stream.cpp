@@ -1,118 +1,44 @@
-// The serial port on Windows: one handle opened without sharing for synchronous I/O, its line
-// settings and time-outs through the communications functions, the driver doing the waiting.
+// The serial port on Windows: one handle opened without sharing for overlapped I/O, its line
+// settings and time-outs through the communications functions.
 //
-// A synchronous handle carries one request at a time, so the reading thread reads in slices no
-// longer than its time-outs allow (55 ms at start-up's settings) and a write or a modem command
-// waits at most that long for a read under way. A device that goes (an adapter pulled) shows as a
-// failed read, write or line-settings request; the reading thread then closes the handle and
-// opens the port again twice a second until it is back.
+// The reading thread keeps one WaitCommEvent (a byte received, a line error) outstanding and
+// waits on it and on its wake-up event with no time-out, so an idle port costs nothing; when it
+// ends, ClearCommError tells how many bytes wait (and the line errors, counted) and one read takes
+// them all. Writes are overlapped requests of their own, so a send never holds up reception, and
+// modem commands and purges never wait behind a read. A device that goes (an adapter pulled)
+// shows as a request failing with the handle no longer answering; the reading thread then closes
+// the handle and opens the port again until it is back.
 #include "port/port_stream.h"
 #include "port_common.h"
+#include "win/comm_calls.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
-#include <vector>
 
 namespace porttool::port {
 
+using win::Outcome;
+using win::Request;
+
 namespace {
 
-// While the device is gone, how often to try opening it again; while reception is off, how
-// often to look whether it is still there (a paused port reads nothing that would tell).
-constexpr DWORD kGoneTickMs = 500;
+// While the device is gone, how often to try opening it again: opening a name that leads
+// nowhere costs little, and a device that is back is in use within this time.
+constexpr DWORD kGoneTickMs = 100;
+// While reception is off, how often to look whether the device is still there: no request is
+// outstanding that would tell.
 constexpr DWORD kPausedCheckMs = 1000;
 
 // The Windows name of a port: every port through the device namespace, so that COM10 and above
 // open as COM1 does.
 std::string deviceName(const std::string& name) {
   return "\\\\.\\" + name;
-}
-
-std::string systemMessage(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "no such port";
-    case ERROR_ACCESS_DENIED:
-      return "in use by another program, or access denied";
-    default:
-      break;
-  }
-  char* text = nullptr;
-  const DWORD n = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n > 0 ? std::string(text, n) : "error " + std::to_string(error);
-  ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.'))
-    message.pop_back();
-  return message;
-}
-
-struct Opened {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  std::string reason;  // when none was opened
-};
-
-// Read and write access, no sharing, an existing device, synchronous I/O. Only a serial port is
-// kept: one whose line settings can be read.
-Opened openDevice(const std::string& device) {
-  const HANDLE handle = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return {INVALID_HANDLE_VALUE, systemMessage(::GetLastError())};
-  DCB line{};
-  line.DCBlength = sizeof line;
-  if (!::GetCommState(handle, &line)) {
-    ::CloseHandle(handle);
-    return {INVALID_HANDLE_VALUE, "not a serial port"};
-  }
-  return {handle, {}};
-}
-
-// The time-outs as the driver takes them. Read limits of 0 mean "take what is waiting" to the
-// port, "wait until the buffer is full" to the driver; write limits of 0 "don't wait" to the
-// port, "no time-out" to the driver.
-COMMTIMEOUTS driverTimeouts(const Timeouts& t) {
-  COMMTIMEOUTS c{};
-  const bool readLimited = t.readInterval > 0 || t.readMultiplier > 0 || t.readConstant > 0;
-  c.ReadIntervalTimeout = readLimited ? static_cast<DWORD>(std::max(t.readInterval, 0)) : MAXDWORD;
-  c.ReadTotalTimeoutMultiplier = static_cast<DWORD>(std::max(t.readMultiplier, 0));
-  c.ReadTotalTimeoutConstant = static_cast<DWORD>(std::max(t.readConstant, 0));
-  const bool writeLimited = t.writeMultiplier > 0 || t.writeConstant > 0;
-  c.WriteTotalTimeoutMultiplier = static_cast<DWORD>(std::max(t.writeMultiplier, 0));
-  c.WriteTotalTimeoutConstant = writeLimited ? static_cast<DWORD>(std::max(t.writeConstant, 0)) : 1;
-  return c;
-}
-
-DWORD escapeCode(ModemCommand command) {
-  switch (command) {
-    case ModemCommand::SetDtr:
-      return SETDTR;
-    case ModemCommand::ClrDtr:
-      return CLRDTR;
-    case ModemCommand::SetRts:
-      return SETRTS;
-    case ModemCommand::ClrRts:
-      return CLRRTS;
-  }
-  return CLRDTR;
-}
-
-// A handle of the calling thread that another thread may cancel its request with.
-HANDLE currentThread() {
-  HANDLE h = nullptr;
-  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &h,
-                    THREAD_TERMINATE, FALSE, 0);
-  return h;
 }
 
 }  // namespace
@@ -128,25 +54,46 @@ struct PortStream::Impl {
   std::atomic<bool> gone{false};
   bool closed = false;  // the reading thread's: handle closed, waiting for the device
 
+  // The port as it was found, given back at close.
+  DCB original{};
+  COMMTIMEOUTS originalTimeouts{};
+
   Timeouts timeouts;
-  std::optional<DCB> line;  // as ConfigurePort set it; none when never configured
+  std::optional<DCB> line;  // as the driver took it from ConfigurePort; none when never configured
   bool timeoutsGiven = false;
 
   detail::ModemLines lines;  // its lock also guards `line`
 
-  // A wake-up for the reading thread: the flag says one is due (cheap to look at between reads),
-  // the event ends a wait that blocks. An event left set with no flag is a stale one.
+  // A wake-up for the reading thread: the flag says one is due, the event ends a wait. An event
+  // left set with no flag is a stale one.
   std::atomic<bool> wakeDue{false};
   HANDLE wakeEvent = nullptr;
+  // Set once, by cancelWrites: ends every write under way and to come.
+  HANDLE cancelEvent = nullptr;
   std::atomic<bool> writesCancelled{false};
-  std::mutex writing;
-  HANDLE writingThread = nullptr;  // the thread in a Write now
 
-  detail::InputBuffer input;  // what a wait read ahead
+  // The reading thread's requests: the event wait, outstanding between its waits, and reads.
+  Request eventWait;
+  bool eventWaitPending = false;
+  DWORD eventMask = 0;
+  Request reading;
+  // Some drivers (Wine's, for a pseudo-terminal) end every event wait at once as cancelled; the
+  // thread then waits on a read that ends with the first byte instead.
+  bool eventsWork = true;
+  int cancelledInARow = 0;
+  bool untimedReads = false;  // the driver has the read-wait's time-outs (none), not `timeouts`
+
+  detail::InputBuffer input;  // what the reading thread read ahead
+  detail::Counters counters;
 
   ~Impl() {
-    if (const HANDLE h = handle.load(); h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    if (eventWaitPending) {
+      ::CancelIoEx(handle.load(), eventWait.overlapped());
+      win::finish(handle.load(), eventWait);
+    }
+    win::closeDevice(handle.load(), original, originalTimeouts);
     if (wakeEvent) ::CloseHandle(wakeEvent);
+    if (cancelEvent) ::CloseHandle(cancelEvent);
   }
 
   void markGone() {
@@ -157,48 +104,125 @@ struct PortStream::Impl {
   // Takes a wake-up that is due.
   bool woken() { return wakeDue.exchange(false); }
 
-  // Blocks for up to `ms` or until a wake-up or the device going is signalled.
-  void block(DWORD ms) const {
-    if (wakeEvent)
-      ::WaitForSingleObject(wakeEvent, ms);
-    else
-      ::Sleep(std::min<DWORD>(ms, 55));
-  }
-
   void issue(HANDLE h, ModemCommand command) { lines.issue(h, command); }
 
-  // A failed request other than one cut short by a purge or a cancel means the device is gone.
-  void failed(DWORD error) {
-    if (error != ERROR_OPERATION_ABORTED) markGone();
-  }
-
-  // Whether the device still answers: a line that hung up reads like one that is quiet, but its
-  // settings can no longer be read.
-  bool stillThere(HANDLE h) const {
-    DCB probe{};
-    probe.DCBlength = sizeof probe;
-    return ::GetCommState(h, &probe) != 0;
-  }
-
-  // The reading thread's: reads one byte ahead into the own buffer, within the read time-outs.
-  // The byte count read, or -1 when the device has gone.
-  int readAhead(HANDLE h) {
-    unsigned char* const room = input.startRefill();
-    DWORD got = 0;
-    if (!::ReadFile(h, room, 1, &got, nullptr)) {
-      failed(::GetLastError());
-      return gone ? -1 : 0;
+  // A request that failed: whether the device went with it. A cancelled one, or a write's
+  // time-out, counts only when the handle no longer answers either.
+  bool lostWith(HANDLE h, DWORD error) {
+    if (error == ERROR_SUCCESS) return false;
+    if (win::lostDevice(error) || !win::stillThere(h)) {
+      markGone();
+      return true;
     }
-    input.filled(got);
-    return static_cast<int>(got);
+    return false;
+  }
+
+  // The reading thread's: the event wait outstanding. False when the device has gone.
+  bool armEventWait(HANDLE h) {
+    if (eventWaitPending || !eventWait.usable()) return true;
+    eventMask = 0;
+    if (::WaitCommEvent(h, &eventMask, eventWait.start())) {
+      // Already there: the event stays set, and the next wait takes it at once.
+      eventWaitPending = true;
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      eventWaitPending = true;
+      return true;
+    }
+    // A driver without events still reads: the wait falls back to its slices.
+    return !lostWith(h, error);
+  }
+
+  // The reading thread's: the event wait has ended. False when the device has gone.
+  bool takeEvent(HANDLE h) {
+    eventWaitPending = false;
+    const Outcome outcome = win::finish(h, eventWait);
+    if (outcome.error == ERROR_OPERATION_ABORTED && win::stillThere(h)) {
+      if (++cancelledInARow >= 3) eventsWork = false;
+      return true;
+    }
+    cancelledInARow = 0;
+    return !lostWith(h, outcome.error);
+  }
+
+  // The driver's read time-outs: the port's own for Read, or none at all (a read that waits for
+  // its count however long it takes) for the read-wait.
+  void useTimeouts(HANDLE h, bool untimed) {
+    if (untimed == untimedReads) return;
+    COMMTIMEOUTS t = win::driverTimeouts(timeouts);
+    if (untimed)
+      t.ReadIntervalTimeout = t.ReadTotalTimeoutMultiplier = t.ReadTotalTimeoutConstant = 0;
+    if (::SetCommTimeouts(h, &t)) untimedReads = untimed;
+  }
+
+  // The reading thread's wait where the driver's events don't work: an untimed read of one byte
+  // into the emptied own buffer, or the wake-up event; what follows the byte is taken at the next
+  // look. Bytes read (0 after a wake-up), or -1 when the device has gone.
+  long readWait(HANDLE h) {
+    useTimeouts(h, true);
+    unsigned char* const room = input.startRefill();
+    const DWORD ask = 1;
+    if (!::ReadFile(h, room, ask, nullptr, reading.start())) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_IO_PENDING) return lostWith(h, error) ? -1 : 0;
+      if (block(INFINITE, reading.event()) != WAIT_OBJECT_0 + 1)
+        ::CancelIoEx(h, reading.overlapped());
+    }
+    const Outcome outcome = win::finish(h, reading);
+    counters.read(outcome.bytes);
+    input.filled(outcome.bytes);
+    if (outcome.bytes > 0) return static_cast<long>(outcome.bytes);
+    // A hung-up line may end the read with nothing and no error.
+    if (outcome.error == ERROR_SUCCESS && !win::stillThere(h)) {
+      markGone();
+      return -1;
+    }
+    if (outcome.error == ERROR_OPERATION_ABORTED) return 0;
+    return lostWith(h, outcome.error) ? -1 : 0;
+  }
+
+  // The reading thread's: everything the driver has waiting, in one read into the emptied own
+  // buffer, and the line errors since the last look. Bytes read, or -1 when the device has gone.
+  long takeWaiting(HANDLE h) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(h, &errors, &status)) {
+      markGone();
+      return -1;
+    }
+    counters.lineErrors(errors);
+    if (status.cbInQue == 0) return 0;
+    unsigned char* const room = input.startRefill();
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(status.cbInQue, input.room()));
+    const Outcome outcome = win::readNow(h, reading, room, ask);
+    counters.read(outcome.bytes);
+    input.filled(outcome.bytes);
+    if (lostWith(h, outcome.error) && outcome.bytes == 0) return -1;
+    return static_cast<long>(outcome.bytes);
+  }
+
+  // The reading thread's: blocks until the wake-up event, the event wait (when outstanding) or
+  // `ms`; which one, as WaitForMultipleObjects tells.
+  DWORD block(DWORD ms, HANDLE request = nullptr) {
+    const HANDLE objects[2] = {wakeEvent, request};
+    const DWORD count = request ? 2 : 1;
+    const DWORD r = ::WaitForMultipleObjects(count, objects, FALSE, ms);
+    counters.wokeUp();
+    return r;
   }
 
   void closeGone() {
     {
       std::unique_lock lock(swap);
-      if (const HANDLE old = handle.exchange(INVALID_HANDLE_VALUE); old != INVALID_HANDLE_VALUE)
+      if (const HANDLE old = handle.exchange(INVALID_HANDLE_VALUE); old != INVALID_HANDLE_VALUE) {
+        ::CancelIoEx(old, nullptr);
+        if (eventWaitPending) win::finish(old, eventWait);
         ::CloseHandle(old);
+      }
     }
+    eventWaitPending = false;
     closed = true;
   }
 
@@ -206,14 +230,14 @@ struct PortStream::Impl {
   // as not back), with the line settings and time-outs as before, without the purge, and with
   // the modem lines as they were last given.
   bool tryReopen() {
-    const Opened opened = openDevice(device);
+    const win::Opened opened = win::openDevice(device);
     if (opened.handle == INVALID_HANDLE_VALUE) return false;
     if (line) {
       DCB settings = *line;
       ::SetCommState(opened.handle, &settings);
     }
     if (timeoutsGiven) {
-      COMMTIMEOUTS t = driverTimeouts(timeouts);
+      COMMTIMEOUTS t = win::driverTimeouts(timeouts);
       ::SetCommTimeouts(opened.handle, &t);
     }
     {
@@ -224,14 +248,15 @@ struct PortStream::Impl {
       lines.restore([&](ModemCommand c) { issue(opened.handle, c); });
     }
     closed = false;
+    untimedReads = false;
     return true;
   }
 
   PortEvent waitForDevice() {
     for (;;) {
+      if (woken()) return PortEvent::Woken;
       if (tryReopen()) return PortEvent::Back;
       block(kGoneTickMs);
-      if (woken()) return PortEvent::Woken;
     }
   }
 
@@ -247,7 +272,7 @@ PortStream::PortStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PortStream::~PortStream() = default;
 
 void systemModemCall(NativeHandle device, ModemCommand command) {
-  ::EscapeCommFunction(static_cast<HANDLE>(device), escapeCode(command));
+  ::EscapeCommFunction(static_cast<HANDLE>(device), win::escapeCode(command));
 }
 
 std::unique_ptr<PortStream> PortStream::open(const std::string& name, ModemCalls modemCalls) {
@@ -255,15 +280,18 @@ std::unique_ptr<PortStream> PortStream::open(const std::string& name, ModemCalls
   if (name.find_first_of(std::string_view("\\/\0", 3)) != std::string::npos)
     throw OpenError(name, {}, "no such port: a port name holds no \\ or /");
   const std::string device = deviceName(name);
-  const Opened opened = openDevice(device);
+  const win::Opened opened = win::openDevice(device);
   if (opened.handle == INVALID_HANDLE_VALUE) throw OpenError(name, device, opened.reason);
 
   auto impl = std::make_unique<Impl>();
   impl->handle = opened.handle;
+  impl->original = opened.original;
+  impl->originalTimeouts = opened.originalTimeouts;
   impl->name = name;
   impl->device = device;
   impl->lines.calls = std::move(modemCalls);
   impl->wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  impl->cancelEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   return std::unique_ptr<PortStream>(new PortStream(std::move(impl)));
 }
 
@@ -286,9 +314,10 @@ void PortStream::setTimeouts(const Timeouts& timeouts) {
   p.timeouts = timeouts;
   p.timeoutsGiven = true;
   if (const HANDLE h = p.handle.load(); h != INVALID_HANDLE_VALUE) {
-    COMMTIMEOUTS t = driverTimeouts(timeouts);
+    COMMTIMEOUTS t = win::driverTimeouts(timeouts);
     ::SetCommTimeouts(h, &t);
   }
+  p.untimedReads = false;
 }
 
 Timeouts PortStream::timeouts() const {
@@ -299,34 +328,42 @@ bool PortStream::present() const {
   return !impl_->gone.load();
 }
 
+PortCounters PortStream::counters() const {
+  return impl_->counters.snapshot();
+}
+
 std::size_t PortStream::Write(const void* buffer, std::size_t count) {
   if (count == 0) return 0;
   Impl& p = *impl_;
   std::shared_lock lock(p.swap);
   const HANDLE h = p.handle.load();
-  if (h == INVALID_HANDLE_VALUE || p.gone) return 0;
-  {
-    std::lock_guard writing(p.writing);
-    if (p.writesCancelled) return 0;
-    p.writingThread = currentThread();
-  }
+  if (h == INVALID_HANDLE_VALUE || p.gone || p.writesCancelled) return 0;
+  Request request;
+  if (!request.usable()) return 0;
   // The driver ends the write within its time-out; a count beyond 32 bits goes in pieces.
   const auto* in = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count && !p.writesCancelled) {
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
-    DWORD written = 0;
-    const BOOL ok = ::WriteFile(h, in + done, piece, &written, nullptr);
-    done += written;
-    if (!ok) {
-      p.failed(::GetLastError());
+    if (!::WriteFile(h, in + done, piece, nullptr, request.start())) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_IO_PENDING) {
+        p.lostWith(h, error);
+        break;
+      }
+      const HANDLE objects[2] = {request.event(), p.cancelEvent};
+      if (::WaitForMultipleObjects(2, objects, FALSE, INFINITE) != WAIT_OBJECT_0)
+        ::CancelIoEx(h, request.overlapped());
+    }
+    const Outcome outcome = win::finish(h, request);
+    done += outcome.bytes;
+    if (outcome.error != ERROR_SUCCESS) {
+      // A cancel of our own is no sign of the device; a time-out reported as an error neither.
+      if (!p.writesCancelled) p.lostWith(h, outcome.error);
       break;
     }
-    if (written < piece) break;  // the time ran out
+    if (outcome.bytes < piece) break;  // the time ran out
   }
-  std::lock_guard writing(p.writing);
-  if (p.writingThread) ::CloseHandle(p.writingThread);
-  p.writingThread = nullptr;
   return done;
 }
 
@@ -340,10 +377,12 @@ std::size_t PortStream::Read(void* buffer, std::size_t count) {
   // Only this thread closes the handle, so it needs no lock to use it.
   const HANDLE h = p.handle.load();
   if (h == INVALID_HANDLE_VALUE) return got;
+  p.useTimeouts(h, false);
   const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
-  DWORD n = 0;
-  if (!::ReadFile(h, out + got, ask, &n, nullptr)) p.failed(::GetLastError());
-  return got + n;
+  const Outcome outcome = win::readNow(h, p.reading, out + got, ask);
+  p.counters.read(outcome.bytes);
+  p.lostWith(h, outcome.error);
+  return got + outcome.bytes;
 }
 
 std::size_t PortStream::buffered() const {
@@ -378,6 +417,7 @@ void PortStream::sendModemCommand(ModemCommand command) {
 PortEvent PortStream::wait(bool forInput) {
   Impl& p = *impl_;
   p.input.dropIfPurged();
+  // What the device sent before it went is still to be read.
   if (forInput && p.input.holds()) return PortEvent::Input;
   if (p.closed) return p.waitForDevice();
   const HANDLE h = p.handle.load();
@@ -385,22 +425,26 @@ PortEvent PortStream::wait(bool forInput) {
     // A write that found the device gone may have found it first.
     if (p.gone) return p.goneNow();
     if (p.woken()) return PortEvent::Woken;
-    if (!forInput) {
-      // Nothing is read while reception is off; now and then a look whether the device is there.
-      p.block(kPausedCheckMs);
-      if (p.gone) return p.goneNow();
+    if (forInput) {
+      // The event wait goes out first: a byte that comes after the look below ends it.
+      if (p.eventsWork && !p.armEventWait(h)) return p.goneNow();
+      // A wake-up that came during a read counts first: its bytes wait for reception.
+      long got = p.takeWaiting(h);
+      if (got == 0 && !p.eventsWork) got = p.readWait(h);
+      if (got < 0) return p.goneNow();
       if (p.woken()) return PortEvent::Woken;
-      if (!p.stillThere(h)) return p.goneNow();
-      continue;
+      if (got > 0) return PortEvent::Input;
+      if (!p.eventsWork) continue;
     }
-    // Bytes already waiting wait in the own buffer for the next Read.
-    if (p.input.holds()) return PortEvent::Input;
-    const int got = p.readAhead(h);
-    if (got < 0) return p.goneNow();
-    // A wake-up that came during the read counts first: its byte waits for reception.
-    if (p.woken()) return PortEvent::Woken;
-    if (got > 0) return PortEvent::Input;
-    if (!p.stillThere(h)) return p.goneNow();
+    // Receiving, the event wait ends the block. Paused, nothing is read, and now and then a look
+    // whether the device is still there.
+    const DWORD ms = !forInput ? kPausedCheckMs : p.eventWaitPending ? INFINITE : 55;
+    const DWORD r = p.block(ms, p.eventWaitPending ? p.eventWait.event() : nullptr);
+    if (r == WAIT_OBJECT_0 + 1) {
+      if (!p.takeEvent(h)) return p.goneNow();
+    } else if (r == WAIT_TIMEOUT && !forInput) {
+      if (!win::stillThere(h)) return p.goneNow();
+    }
   }
 }
 
@@ -412,16 +456,8 @@ void PortStream::wake() {
 void PortStream::cancelWrites() {
   Impl& p = *impl_;
   p.writesCancelled = true;
-  // A synchronous write under way ends only when its own thread's request is cancelled; the
-  // purge then drops what it left in the driver.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    {
-      std::lock_guard writing(p.writing);
-      if (!p.writingThread) break;
-      ::CancelSynchronousIo(p.writingThread);
-    }
-    ::Sleep(1);
-  }
+  // Every write waits on this event beside its own: it cancels its request and returns at once.
+  if (p.cancelEvent) ::SetEvent(p.cancelEvent);
   purgeOutput();
 }
 

@@ -58,6 +58,17 @@ class OpenError : public Error {
   std::string reason_;
 };
 
+// What the port has seen since it was opened: for a status display and the benchmarks.
+struct PortCounters {
+  std::uint64_t systemReads = 0;  // read requests given to the system
+  std::uint64_t bytesRead = 0;
+  std::uint64_t wakeUps = 0;   // times the reading thread's blocking waits returned
+  std::uint64_t overruns = 0;  // input lost by the hardware or by the driver's buffer
+  std::uint64_t framingErrors = 0;
+  std::uint64_t parityErrors = 0;
+  std::uint64_t breaks = 0;
+};
+
 // What a wait of the reading thread ended with.
 enum class PortEvent {
   Input,  // bytes to Read
@@ -132,6 +143,9 @@ class PortStream {
   // Whether the device is there: false from the moment a read, write or wait found it gone until
   // it has been opened again.
   bool present() const;
+
+  // Any thread; the line errors only where the system reports them (Windows).
+  PortCounters counters() const;
 
   // The reading thread's wait, without a time-out. With `forInput`: until there are bytes to
   // Read (Input), wake() is called (Woken) or the device goes (Gone). Without: only the last two,
