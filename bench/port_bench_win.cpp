@@ -1,0 +1,120 @@
+// port_bench_win: what the Windows port costs, under Wine on a pseudo-terminal of the device host
+// mapped as a COM port (or on Windows with PORTTOOL_BENCH_PORT naming a port whose far end
+// floods): a flood of random bytes read as the reception worker reads them (a wait for input,
+// then one Read a byte), its rate, the system reads it took; the reading thread's wake-ups a
+// second while receiving with nothing coming and while paused; how soon a device that went is in
+// use again. One run prints the report; the exit code is 0 whatever the figures (1 only when it
+// cannot run). Usage: port_bench_win [MiB]
+#include "port/port_stream.h"
+#include "support/wine_device.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using porttool::port::PortCounters;
+using porttool::port::PortEvent;
+using porttool::port::PortStream;
+using porttool::testing::WineDevice;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The worker's loop until `count` bytes have come; the bytes' checksum.
+std::uint64_t receive(PortStream& port, std::size_t count) {
+  std::uint64_t sum = 0;
+  std::size_t got = 0;
+  unsigned char b = 0;
+  while (got < count && port.wait(true) == PortEvent::Input) {
+    if (port.Read(&b, 1) != 1) continue;
+    sum = sum * 31 + b;
+    ++got;
+  }
+  return got == count ? sum : 0;
+}
+
+// The reading thread's wake-ups a second over `seconds`, waiting as the worker does.
+double wakeUpsPerSecond(PortStream& port, bool receiving, double seconds) {
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    port.wake();
+  });
+  const PortCounters before = port.counters();
+  const Clock::time_point start = Clock::now();
+  while (port.wait(receiving) != PortEvent::Woken) {
+  }
+  const double s = secondsSince(start);
+  waker.join();
+  return static_cast<double>(port.counters().wakeUps - before.wakeUps - 1) / s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10;
+  if (!WineDevice::available()) {
+    std::fprintf(stderr, "port_bench_win: %s\n", WineDevice::unavailableReason().c_str());
+    return 1;
+  }
+  WineDevice device;
+  const std::string name = "COM250";
+  device.mapAs(name);
+  auto port = PortStream::open(name);
+  porttool::port::ConfigurePort(*port, 115200);
+  std::printf("port_bench_win: %s under %s\n", name.c_str(),
+              WineDevice::underWine() ? "Wine" : "Windows");
+
+  // The flood.
+  std::string flood(mib << 20, '\0');
+  std::mt19937 random(1);
+  std::uint64_t expected = 0;
+  for (char& c : flood) {
+    c = static_cast<char>(random() & 0xff);
+    expected = expected * 31 + static_cast<unsigned char>(c);
+  }
+  const PortCounters before = port->counters();
+  const Clock::time_point start = Clock::now();
+  std::thread sender([&] {
+    for (std::size_t at = 0; at < flood.size(); at += 1 << 16)
+      device.write(std::string_view(flood).substr(at, 1 << 16));
+  });
+  const std::uint64_t sum = receive(*port, flood.size());
+  const double s = secondsSince(start);
+  sender.join();
+  const PortCounters after = port->counters();
+  const double reads = static_cast<double>(after.systemReads - before.systemReads);
+  std::printf(
+      "flood: %zu MiB in %.2f s, %.2f MB/s, %s; %.0f system reads, %.5f a byte, %.0f "
+      "bytes a read; overruns %llu\n",
+      mib, s, static_cast<double>(flood.size()) / s / 1e6,
+      sum == expected ? "bytes exact" : "BYTES DIFFER", reads,
+      reads / static_cast<double>(flood.size()), static_cast<double>(flood.size()) / reads,
+      static_cast<unsigned long long>(after.overruns));
+
+  // Idle: a first wait settles how the driver tells of input.
+  wakeUpsPerSecond(*port, true, 0.3);
+  std::printf("idle, receiving: %.2f wake-ups a second\n", wakeUpsPerSecond(*port, true, 3));
+  std::printf("idle, paused: %.2f wake-ups a second\n", wakeUpsPerSecond(*port, false, 3));
+
+  // Gone and back.
+  device.hangUp();
+  while (port->wait(true) != PortEvent::Gone) {
+  }
+  device.comeBack();
+  const Clock::time_point back = Clock::now();
+  const PortEvent event = port->wait(true);
+  std::printf("reconnect: %s %.0f ms after the port was there again\n",
+              event == PortEvent::Back ? "back" : "NOT BACK", secondsSince(back) * 1000);
+  return 0;
+}
