@@ -2,11 +2,11 @@
 
 #include "base/error.h"
 #include "base/paths.h"
+#include "base/temporary_name.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::intptr_t kClosed = -1;
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
-// Room for the temporary name's dot and suffix within a file name's 255 bytes.
-constexpr std::size_t kNameKept = 200;
-constexpr char kSuffixDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr std::size_t kSuffixLength = 8;
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -70,36 +66,15 @@ std::string resolve(const std::string& path, struct stat& st, bool& exists) {
   return real;
 }
 
-std::string randomSuffix() {
-  unsigned char random[kSuffixLength] = {};
-  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    // Uniqueness is what counts; O_EXCL guards against a clash.
-    const unsigned long long seed = static_cast<unsigned long long>(::getpid()) * 2654435761u ^
-                                    static_cast<unsigned long long>(::time(nullptr));
-    for (std::size_t i = 0; i < sizeof random; ++i)
-      random[i] = static_cast<unsigned char>(seed >> (i * 8));
-  }
-  std::string out;
-  for (unsigned char r : random) out += kSuffixDigits[r % (sizeof kSuffixDigits - 1)];
-  return out;
-}
-
-// The temporary names of a target: "." + its name + "." + eight letters or digits.
-std::string temporaryPrefix(const std::string& target) {
-  return "." + nameOf(target).substr(0, kNameKept) + ".";
-}
-
-bool isTemporaryName(std::string_view entry, const std::string& prefix) {
-  if (entry.size() != prefix.size() + kSuffixLength || !entry.starts_with(prefix)) return false;
-  return entry.substr(prefix.size())
-             .find_first_not_of(std::string_view(kSuffixDigits, sizeof kSuffixDigits - 1)) ==
-         std::string_view::npos;
+// The temporary names of a target.
+std::string temporaryPrefixOf(const std::string& target) {
+  return temporaryPrefix(nameOf(target));
 }
 
 // A new file beside the target under a temporary name; -1 when none can be made.
 int createNamed(const std::string& target, mode_t mode, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = joinPath(folderFor(target), temporaryPrefix(target) + randomSuffix());
+    name = joinPath(folderFor(target), temporaryPrefixOf(target) + temporarySuffix());
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST && errno != EINTR) break;
@@ -119,7 +94,7 @@ bool link(int fd, const std::string& path) {
 
 bool nameUnnamed(int fd, const std::string& target, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = joinPath(folderFor(target), temporaryPrefix(target) + randomSuffix());
+    name = joinPath(folderFor(target), temporaryPrefixOf(target) + temporarySuffix());
     if (link(fd, name)) return true;
     if (errno != EEXIST) break;
   }
@@ -137,7 +112,7 @@ void removeStaleTemporaries(const std::string& target) {
     ::close(dir);
     return;
   }
-  const std::string prefix = temporaryPrefix(target);
+  const std::string prefix = temporaryPrefixOf(target);
   while (const dirent* entry = ::readdir(listing)) {
     if (!isTemporaryName(entry->d_name, prefix)) continue;
     const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -4,12 +4,12 @@
 #include "log/log_file.h"
 
 #include "base/error.h"
+#include "base/win/temporary_file.h"
 #include "base/win/wide_text.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <random>
 
 namespace porttool::log {
 
@@ -20,8 +20,6 @@ HANDLE asHandle(std::intptr_t handle) {
 }
 
 const std::intptr_t kClosed = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-// Room for the temporary name's dot and suffix within a file name's 255 characters.
-constexpr std::size_t kNameKept = 200;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::wstring fullPath(const std::wstring& path) {
@@ -68,29 +66,13 @@ std::wstring resolve(const std::string& path, bool& exists, DWORD& attributes) {
   return target;
 }
 
-std::wstring randomSuffix() {
-  static constexpr wchar_t kLetters[] =
-      L"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::random_device random;
-  std::wstring out;
-  for (int i = 0; i < 8; ++i) out += kLetters[random() % (std::size(kLetters) - 1)];
-  return out;
-}
-
-bool setDeleteOnClose(HANDLE file, bool on) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = on ? TRUE : FALSE;
-  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                      sizeof disposition) != 0;
-}
-
 // A new file beside the target, to go when it is closed; others may read it but not write it.
 HANDLE createTemporary(const std::wstring& target, std::wstring& name) {
   const std::size_t separator = target.find_last_of(L"\\/");
   const std::wstring folder = target.substr(0, separator);
-  const std::wstring base = target.substr(separator + 1).substr(0, kNameKept);
+  const std::wstring base = target.substr(separator + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = folder + L"\\." + base + L"." + randomSuffix();
+    name = temporaryPathIn(folder, base);
     const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

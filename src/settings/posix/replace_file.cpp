@@ -1,16 +1,16 @@
 #include "settings/replace_file.h"
 
+#include "base/temporary_name.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,8 +21,6 @@ namespace {
 
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t kPermissionBits = 07777;
-// Room for the temporary name's prefix and suffix within a file name's 255 bytes.
-constexpr std::size_t kNameKept = 200;
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -82,38 +80,6 @@ bool folderWritable(const std::string& folder) {
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-constexpr char kSuffixDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr std::size_t kSuffixLength = 8;
-
-std::string randomSuffix() {
-  unsigned char random[kSuffixLength] = {};
-  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    // Uniqueness, not secrecy, is what counts here; O_EXCL guards against collisions, and the
-    // clock differs from one try to the next.
-    const auto ticks = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    const unsigned long long seed =
-        static_cast<unsigned long long>(::getpid()) * 2654435761u ^ ticks * 0x9E3779B97F4A7C15ull;
-    for (std::size_t i = 0; i < sizeof random; ++i)
-      random[i] = static_cast<unsigned char>(seed >> (i * 8));
-  }
-  std::string out;
-  for (unsigned char r : random) out += kSuffixDigits[r % (sizeof kSuffixDigits - 1)];
-  return out;
-}
-
-// The temporary names of a file: "." + its name + "." + eight letters or digits.
-std::string temporaryPrefix(const std::string& name) {
-  return "." + name.substr(0, kNameKept) + ".";
-}
-
-bool isTemporaryName(std::string_view entry, const std::string& prefix) {
-  if (entry.size() != prefix.size() + kSuffixLength || !entry.starts_with(prefix)) return false;
-  const std::string_view suffix = entry.substr(prefix.size());
-  return suffix.find_first_not_of(std::string_view(kSuffixDigits, sizeof kSuffixDigits - 1)) ==
-         std::string_view::npos;
-}
-
 std::string inFolder(const std::string& folder, const std::string& entry) {
   return folder == "/" ? "/" + entry : folder + "/" + entry;
 }
@@ -122,7 +88,7 @@ std::string inFolder(const std::string& folder, const std::string& entry) {
 int createTemporary(const std::string& folder, const std::string& name, mode_t mode,
                     std::string& tempPath) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = inFolder(folder, temporaryPrefix(name) + randomSuffix());
+    tempPath = inFolder(folder, temporaryPrefix(name) + temporarySuffix());
     const int fd =
         ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) return fd;
@@ -144,7 +110,7 @@ bool nameUnnamed(int fd, const std::string& folder, const std::string& name,
                  std::string& tempPath) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = inFolder(folder, temporaryPrefix(name) + randomSuffix());
+    tempPath = inFolder(folder, temporaryPrefix(name) + temporarySuffix());
     if (::linkat(fd, "", AT_FDCWD, tempPath.c_str(), AT_EMPTY_PATH) == 0) return true;
     if (errno == EEXIST) continue;
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempPath.c_str(), AT_SYMLINK_FOLLOW) == 0)

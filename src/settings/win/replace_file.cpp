@@ -3,6 +3,7 @@
 // put in the old one's place only once it is complete and on the disk.
 #include "settings/replace_file.h"
 
+#include "base/win/temporary_file.h"
 #include "base/win/wide_text.h"
 
 #include <fcntl.h>
@@ -10,14 +11,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <random>
 
 namespace porttool::settings {
 
 namespace {
-
-// Room for the temporary name's prefix and suffix within a file name's 255 characters.
-constexpr std::size_t kNameKept = 200;
 
 // The file that is to be replaced: an existing file we may write (a link leads to the file it
 // names), or a new name in an existing folder.
@@ -58,26 +55,10 @@ bool findTarget(const std::wstring& path, Target& target) {
   return true;
 }
 
-std::wstring randomSuffix() {
-  static constexpr wchar_t kLetters[] =
-      L"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::random_device random;
-  std::wstring out;
-  for (int i = 0; i < 8; ++i) out += kLetters[random() % (std::size(kLetters) - 1)];
-  return out;
-}
-
-bool setDeleteOnClose(HANDLE file, bool on) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = on ? TRUE : FALSE;
-  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                      sizeof disposition) != 0;
-}
-
 // A new file beside the target, to go when it is closed; its C runtime descriptor, or -1.
 int createTemporary(const std::wstring& folder, const std::wstring& name, std::wstring& tempPath) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = folder + L"\\." + name.substr(0, kNameKept) + L"." + randomSuffix();
+    tempPath = temporaryPathIn(folder, name);
     // Others may read it but not write it while it is open.
     const HANDLE file = ::CreateFileW(tempPath.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
