@@ -73,6 +73,32 @@ ReceiveLog::Pos ReceiveLog::AppendToLog(std::span<const LogItem> items) {
   return at;
 }
 
+void ReceiveLog::saveWithTimes(
+    const std::function<std::string(std::optional<std::int64_t>)>& prefix,
+    const std::function<void(std::string_view)>& out) const {
+  std::string buffer;
+  const auto flush = [&] {
+    if (!buffer.empty()) out(buffer);
+    buffer.clear();
+  };
+  const std::int64_t lines = store_.lineCount();
+  // An empty last line behind a final break is no line of its own.
+  const std::int64_t last = store_.endsWithBreak() ? lines - 1 : lines;
+  Pos start = 0;
+  for (std::int64_t line = 0; line < last; ++line) {
+    const Pos length = store_.lineLength(line);
+    buffer += prefix(arrivalIn(start, start + length));
+    store_.bytes(start, start + length, [&](std::string_view part) {
+      buffer += part;
+      if (buffer.size() >= LogStore::kSaveChunk) flush();
+    });
+    if (line + 1 < lines) buffer += "\r\n";
+    if (buffer.size() >= LogStore::kSaveChunk) flush();
+    start += length + 1;
+  }
+  flush();
+}
+
 std::int64_t ReceiveLog::arrivalOf(std::int64_t received) const {
   const auto after =
       std::upper_bound(arrivals_.begin(), arrivals_.end(), received,

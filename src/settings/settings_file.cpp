@@ -36,6 +36,7 @@ constexpr char kCharacterMark = 'C';
 constexpr char kRowEnd = '=';
 // Behind line 56, first, only when the switch is off.
 constexpr std::string_view kRecordOff = "RECORD=FALSE";
+constexpr std::string_view kTimesOn = "TIMES=TRUE";
 
 bool writable(std::string_view bytes) {
   return findLineStop(bytes) == std::string_view::npos;
@@ -141,6 +142,7 @@ struct FileItems {
   bool characterPart = false;
   std::string characterSelection;
   bool recordCapture = true;
+  bool showTimes = false;
 
   std::vector<std::string>& of(List list) { return slots[list == List::Number ? 0 : 1]; }
 };
@@ -163,6 +165,10 @@ void putBackExactSlots(FileItems& items, LineReader& reader) {
   std::string first = reader.readLine();
   if (first == kRecordOff) {
     items.recordCapture = false;
+    first = reader.atEnd() ? std::string() : reader.readLine();
+  }
+  if (first == kTimesOn) {
+    items.showTimes = true;
     first.clear();
   }
   if (std::none_of(items.slots[0].begin(), items.slots[0].end(), mayStandIn) &&
@@ -210,6 +216,7 @@ std::string formatSettings(const SettingsView& view) {
   writeSlots(out, behind, view, List::Character);
   writeLine(out, std::to_string(view.selected(List::Character)));
   if (!view.recordCapture()) writeLine(out, kRecordOff);
+  if (view.showTimes()) writeLine(out, kTimesOn);
   out += behind;
   return out;
 }
@@ -222,6 +229,7 @@ void readSettings(SettingsView& view, LineReader& reader) {
   for (std::size_t i = 0; i < items.switches.size(); ++i)
     view.setSwitch(kSwitchLines.begin()[i], items.switches[i] == kChecked);
   view.setRecordCapture(items.recordCapture);
+  view.setShowTimes(items.showTimes);
   applySlots(view, List::Number, items.slots[0]);
   view.setSelected(List::Number, selectionRow(view, items.numberSelection, kNumberSelectionLine));
   if (!items.characterPart) return;

@@ -3,6 +3,7 @@
 #include "base/integer_text.h"
 #include "capture/capture_folder.h"
 #include "capture/recorder.h"
+#include "log/log_file.h"
 #include "log/log_saver.h"
 #include "log/receive_log.h"
 #include "logview/log_view.h"
@@ -28,6 +29,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFrame>
@@ -91,6 +93,8 @@ class TForm1::Settings final : public settings::SettingsView {
   bool recordCapture() const override { return form_.recordCapture_; }
   // The file is read before recording starts: only the switch is taken here.
   void setRecordCapture(bool on) override { form_.recordCapture_ = on; }
+  bool showTimes() const override { return form_.InBuf->showsTimes(); }
+  void setShowTimes(bool on) override { form_.InBuf->setShowTimes(on); }
 
  private:
   QCheckBox* box(settings::Switch which) const {
@@ -221,6 +225,8 @@ void TForm1::createControls() {
     menu.addAction(QStringLiteral("&Open capture folder"), this,
                    [this] { handler([this] { openCaptureFolder(); }); });
   });
+  connect(InBuf, &logview::LogView::saveWithTimesRequested, this,
+          [this] { handler([this] { saveWithTimesClick(); }); });
   // What the box meets while the operator works in it (no memory for a paste, say) ends in the
   // error box too; the box reports it after the event it came in.
   InBuf->setErrorReport(
@@ -520,6 +526,24 @@ void TForm1::SaveBTNClick() {
   if (path.empty()) return;
   lastSavePath_ = path;
   saveLogTo(path);
+}
+
+void TForm1::saveWithTimesClick() {
+  if (!SaveDialog) SaveDialog = window::makeSaveDialog(this);
+  const std::string path = window::runSaveDialog(*SaveDialog, lastSavePath_);
+  if (path.empty()) return;
+  lastSavePath_ = path;
+  // Each line behind its first received byte's local time; lines of typed text only behind as
+  // many blanks, so that the text stands in one column.
+  const auto prefix = [](std::optional<std::int64_t> time) -> std::string {
+    if (!time) return std::string(24, ' ');
+    return QDateTime::fromMSecsSinceEpoch(*time)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz "))
+        .toStdString();
+  };
+  log::LogFile file(path);
+  log_->saveWithTimes(prefix, [&file](std::string_view part) { file.write(part); });
+  file.close();
 }
 
 void TForm1::saveLogTo(const std::string& path) {

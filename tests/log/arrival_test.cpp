@@ -33,8 +33,8 @@ TEST(ArrivalTimes, EachRowHasItsFirstReceivedBytesTime) {
   Clocked c;
   c.receive(1000, std::string(25, 'a'), true);  // a full line and five items on the next
   c.receive(2000, "OK", false);                 // the rest of that line
-  c.log.insert(c.log.store().size(), std::u16string{LogStore::kBreak} + u"typed" +
-                                         std::u16string{LogStore::kBreak});
+  c.log.insert(c.log.store().size(),
+               std::u16string{LogStore::kBreak} + u"typed" + std::u16string{LogStore::kBreak});
   c.receive(3000, "Z", false);  // in front of the final break, behind "typed"
   c.receive(4000, std::string(30, 'b'), false);
   const struct {
@@ -57,9 +57,9 @@ TEST(ArrivalTimes, GoToTimeFindsTheFirstByteReceivedThen) {
     std::int64_t time;
     Pos at;
   } cases[] = {
-      {0, 0},     // before the first row: the first byte
-      {1000, 0},  {1001, 6}, {2000, 6}, {2500, 12}, {3000, 12},
-      {3001, 14},  // after the last: the end
+      {0, 0},  // before the first row: the first byte
+      {1000, 0},  {1001, 6},  {2000, 6},
+      {2500, 12}, {3000, 12}, {3001, 14},  // after the last: the end
   };
   for (const auto& k : cases) EXPECT_EQ(c.log.firstArrivedFrom(k.time), k.at) << k.time;
 }
@@ -74,6 +74,32 @@ TEST(ArrivalTimes, KeptABatchAtATimeAndThroughAnUndo) {
   c.log.undo();
   EXPECT_EQ(c.lineTime(0), 5000);
   EXPECT_EQ(c.log.arrivalIn(c.log.store().size() - 2, c.log.store().size()), 9000);
+}
+
+}  // namespace
+}  // namespace porttool::log
+
+namespace porttool::log {
+namespace {
+
+TEST(ArrivalTimes, SavedWithTimesIsTheSavedTextWithEachLinesTime) {
+  Clocked c;
+  c.receive(1000, std::string(25, 'a'), true);
+  c.log.insert(c.log.store().size(),
+               std::u16string{LogStore::kBreak} + u"typed" + std::u16string{LogStore::kBreak});
+  c.receive(3000, "Z", false);
+  std::string timed;
+  c.log.saveWithTimes(
+      [](std::optional<std::int64_t> t) { return t ? std::to_string(*t) + " " : "     "; },
+      [&](std::string_view part) { timed += part; });
+  const std::string saved = c.log.bytes();
+  EXPECT_EQ(timed, "1000 " + saved.substr(0, 62) + "1000 " + saved.substr(62, 17) + "3000 " +
+                       saved.substr(79));
+  // Without the prefixes, byte for byte the saved text.
+  std::string stripped;
+  c.log.saveWithTimes([](std::optional<std::int64_t>) { return std::string(); },
+                      [&](std::string_view part) { stripped += part; });
+  EXPECT_EQ(stripped, saved);
 }
 
 }  // namespace

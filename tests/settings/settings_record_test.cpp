@@ -38,9 +38,43 @@ class RecordView final : public SettingsView {
     record = on;
     ++sets;
   }
+  bool showTimes() const override { return times; }
+  void setShowTimes(bool on) override { times = on; }
   bool record = true;
+  bool times = false;
   int sets = 0;
 };
+
+TEST(SettingsShowTimes, WrittenOnlyWhenOnBehindTheCaptureSwitchAndReadBack) {
+  TempFolder folder;
+  const auto path = (folder / "porttool.cfg").string();
+  RecordView plain;
+  const std::string defaults = formatSettings(plain);
+  EXPECT_EQ(defaults.find("TIMES"), std::string::npos);
+  const std::string head = defaults.substr(0, defaults.find("C2="));
+  const std::string exact = defaults.substr(defaults.find("C2="));
+  const struct {
+    bool record, times;
+    std::string file;
+  } cases[] = {
+      {true, false, defaults},
+      {true, true, head + "TIMES=TRUE\r\n" + exact},
+      {false, true, head + "RECORD=FALSE\r\nTIMES=TRUE\r\n" + exact},
+      {false, false, head + "RECORD=FALSE\r\n" + exact},
+  };
+  for (const auto& c : cases) {
+    RecordView view;
+    view.record = c.record;
+    view.times = c.times;
+    ASSERT_TRUE(SaveSettings(view, path));
+    EXPECT_EQ(readFile(path), c.file);
+    RecordView loaded;
+    loaded.times = !c.times;
+    LoadSettings(loaded, path);
+    EXPECT_EQ(loaded.record, c.record);
+    EXPECT_EQ(loaded.times, c.times);
+  }
+}
 
 TEST(SettingsRecordCapture, WrittenOnlyWhenOffAndReadBack) {
   TempFolder folder;

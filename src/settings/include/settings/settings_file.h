@@ -32,6 +32,10 @@ class SettingsView {
   // The log's "Record capture" switch, kept behind line 56 only when it is off.
   virtual bool recordCapture() const { return true; }
   virtual void setRecordCapture(bool) {}
+  // The log's "Show times" switch, kept behind line 56 (behind the capture switch's line) only
+  // when it is on.
+  virtual bool showTimes() const { return false; }
+  virtual void setShowTimes(bool) {}
 };
 
 // The file's shape: the four switches, the number list's slots and selected row, then the
@@ -55,14 +59,16 @@ class SelectionLineError : public ConvertError {
 // or a byte 26, which its line can't hold, is written with "?" in their place and its exact bytes
 // follow on a line of its own behind line 56 ("C3=41545A0D0A", the list's letter, the row and
 // the bytes in hex). "Record capture" switched off is one more line behind line 56,
-// "RECORD=FALSE", ahead of those. With neither, the file is those 56 lines and nothing else.
+// "RECORD=FALSE", ahead of those, and "Show times" switched on one more, "TIMES=TRUE", behind
+// that. With none of them, the file is those 56 lines and nothing else.
 std::string formatSettings(const SettingsView& view);
 
 // Lines 1-56 from the reader into the view, in file order: the switches, the number slots and
 // selected row, and, unless the text ends right behind line 25, the character slots and selected
 // row. Behind line 56 it reads only the exact bytes of slots, and only when a slot line holds a
 // "?" that may stand in for them, and the line right behind line 56 for the "Record capture"
-// switch (on unless it says "RECORD=FALSE"); an entry counts when its slot line is what
+// switch (on unless it says "RECORD=FALSE") and the "Show times" one ("TIMES=TRUE", off
+// otherwise); an entry counts when its slot line is what
 // formatSettings would have written for those bytes. A selection line that is not an integer text
 // throws SelectionLineError with the line's display text, leaving what was set before.
 void readSettings(SettingsView& view, LineReader& reader);

@@ -98,6 +98,7 @@ class TForm1 : public QWidget {
   // Saves the log's text as it is now into `path`: the file is created here (its errors are
   // thrown), the text written on the saver's thread; logSaveEnded tells when it is done.
   void saveLogTo(const std::string& path);
+  void saveWithTimesClick();
 
   // The recording of this run, when there is one; where recordings go.
   porttool::capture::Recorder* recorder() const { return recorder_.get(); }
