@@ -77,14 +77,20 @@ FindLine::FindLine(LogView& view, const CodePage& codePage)
   closer->setAccessibleName(tr("Close the find line"));
   closer->setToolTip(tr("Close (Escape)"));
   status_->setObjectName(QStringLiteral("findStatus"));
+  // The line fits the log box however narrow: the field and the status give way (the status
+  // keeps its whole text in its tool tip), the buttons and the closer never do.
+  field_->setMinimumWidth(field_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8);
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  status_->setMinimumWidth(status_->fontMetrics().horizontalAdvance(QStringLiteral("99 of 99")));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(4, 2, 4, 2);
-  row->addWidget(field_, 1);
+  row->setSpacing(4);
+  row->addWidget(field_, 3);
   row->addWidget(mode_);
   row->addWidget(case_);
   row->addWidget(previous_);
   row->addWidget(next_);
-  row->addWidget(status_);
+  row->addWidget(status_, 2);
   row->addWidget(closer);
   field_->installEventFilter(this);
   connect(field_, &QLineEdit::textChanged, this, [this] { queryChanged(); });
@@ -318,6 +324,7 @@ void FindLine::showStatus() {
     text += backwardsWrap_ ? tr(" \u2014 passed the start, on from the end")
                            : tr(" \u2014 passed the end, on from the start");
   status_->setText(text);
+  status_->setToolTip(text);
   previous_->setEnabled(finder_ != nullptr);
   next_->setEnabled(finder_ != nullptr);
   view_.viewport()->update();

@@ -791,8 +791,9 @@ void LogView::placeFindLine() {
   const int h = shown ? find_->sizeHint().height() : 0;
   setViewportMargins(0, 0, 0, h);
   if (shown) {
+    // Under the text and beside the scroll bar, which runs the whole height of the box.
     const QRect area = contentsRect();
-    find_->setGeometry(area.left(), area.bottom() + 1 - h, area.width(), h);
+    find_->setGeometry(viewport()->x(), area.bottom() + 1 - h, viewport()->width(), h);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -103,6 +104,37 @@ TEST_F(FindAndTimes, CtrlFFindsAsOneTypesAndEscapeLeavesTheMatchSelected) {
   EXPECT_EQ(selected(), "0D,0A,");
   // The log is as it was.
   EXPECT_EQ(log.bytes(), "4F,4B,0D,0A,4F,4B,0D,0A,");
+}
+
+// In the window's own log box, with the longest status it shows, nothing of the find line is
+// cut off or pushed out of sight.
+TEST_F(FindAndTimes, EveryControlOfTheFindLineFitsTheLogBox) {
+  receive(1, hexItems("OK\r\nOK\r\n"));
+  key(&box, Qt::Key_F, Qt::ControlModifier);
+  typeQuery(QStringLiteral("0d,0a,"));
+  key(find().field(), Qt::Key_Return);
+  settle();
+  key(find().field(), Qt::Key_F3);  // round past the end: the notice
+  settle();
+  ASSERT_TRUE(find().status().contains(QStringLiteral("passed the end")));
+  const QRect inside = find().rect();
+  // Beside the scroll bar, not under it, and with room for all it holds.
+  EXPECT_GE(find().geometry().left(), box.viewport()->geometry().left());
+  EXPECT_LE(find().geometry().right(), box.viewport()->geometry().right());
+  EXPECT_GE(find().width(), find().minimumSizeHint().width());
+  for (QWidget* control : find().findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!control->isVisible()) continue;
+    EXPECT_TRUE(inside.contains(control->geometry()))
+        << control->metaObject()->className() << " " << control->accessibleName().toStdString();
+    // Buttons, boxes and the field at least as wide as they need; the status may give way.
+    if (qobject_cast<QLabel*>(control) == nullptr)
+      EXPECT_GE(control->width(), control->minimumSizeHint().width())
+          << control->metaObject()->className() << " " << control->accessibleName().toStdString();
+  }
+  // The whole notice stays at hand where the label has no room for it.
+  auto* status = find().findChild<QLabel*>(QStringLiteral("findStatus"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->toolTip(), find().status());
 }
 
 TEST_F(FindAndTimes, QueriesByTextAndByBytes) {
