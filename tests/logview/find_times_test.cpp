@@ -127,9 +127,10 @@ TEST_F(FindAndTimes, EveryControlOfTheFindLineFitsTheLogBox) {
     EXPECT_TRUE(inside.contains(control->geometry()))
         << control->metaObject()->className() << " " << control->accessibleName().toStdString();
     // Buttons, boxes and the field at least as wide as they need; the status may give way.
-    if (qobject_cast<QLabel*>(control) == nullptr)
+    if (qobject_cast<QLabel*>(control) == nullptr) {
       EXPECT_GE(control->width(), control->minimumSizeHint().width())
           << control->metaObject()->className() << " " << control->accessibleName().toStdString();
+    }
   }
   // The whole notice stays at hand where the label has no room for it.
   auto* status = find().findChild<QLabel*>(QStringLiteral("findStatus"));

@@ -2,6 +2,7 @@
 
 #include "port/telnet.h"
 #include "port_common.h"
+#include "time_limits.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -27,7 +28,9 @@ namespace porttool::port::detail {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using detail::Clock;
+using detail::pollMs;
+using detail::totalLimitMs;
 using namespace std::chrono_literals;
 namespace tn = telnet;
 
@@ -45,21 +48,6 @@ constexpr int kKeepIdleS = 5;
 constexpr int kKeepIntervalS = 1;
 constexpr int kKeepCount = 5;
 constexpr unsigned kUserTimeoutMs = 10000;
-
-constexpr std::int64_t kLongestWaitMs = 10LL * 365 * 24 * 3600 * 1000;
-
-std::int64_t totalLimitMs(int multiplier, int constant, std::size_t count) {
-  const std::int64_t m = std::max(multiplier, 0);
-  const std::int64_t c = std::max(constant, 0);
-  const std::int64_t n = static_cast<std::int64_t>(std::min<std::size_t>(count, INT_MAX));
-  return std::min(m * n + c, kLongestWaitMs);
-}
-
-int pollMs(Clock::time_point now, Clock::time_point until) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
-  if (ns <= 0) return 0;
-  return static_cast<int>(std::min<std::int64_t>((ns + 999'999) / 1'000'000, INT_MAX));
-}
 
 void notify(int eventFd) {
   if (eventFd < 0) return;
@@ -323,14 +311,7 @@ struct NetPort::Impl {
   }
 
   std::size_t readMore(int f, unsigned char* out, std::size_t count, std::size_t got) {
-    const Timeouts t = timeouts;
-    const bool totalLimited = t.readMultiplier > 0 || t.readConstant > 0;
-    const bool intervalLimited = t.readInterval > 0;
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline =
-        start + std::chrono::milliseconds(totalLimitMs(t.readMultiplier, t.readConstant, count));
-    const auto interval = std::chrono::milliseconds(std::max(t.readInterval, 0));
-    Clock::time_point lastByte = start;
+    detail::ReadLimits limits(timeouts, count);
     for (;;) {
       const std::size_t before = in.size() - inPos;
       const long r = refill(f);
@@ -339,24 +320,14 @@ struct NetPort::Impl {
         const bool data = in.size() - inPos > before;
         got += take(out + got, count - got);
         if (got == count) return got;
-        if (data) lastByte = Clock::now();
+        if (data) limits.byteArrived();
         continue;
       }
-      if (!totalLimited && !intervalLimited) return got;
-      const Clock::time_point now = Clock::now();
-      int wait = -1;
-      if (totalLimited) {
-        if (now >= deadline) return got;
-        wait = pollMs(now, deadline);
-      }
-      if (intervalLimited && got > 0) {
-        const Clock::time_point gapEnd = lastByte + interval;
-        if (now >= gapEnd) return got;
-        const int gapWait = pollMs(now, gapEnd);
-        wait = wait < 0 ? gapWait : std::min(wait, gapWait);
-      }
+      if (!limits.waits()) return got;
+      const std::optional<int> wait = limits.nextWaitMs(got);
+      if (!wait) return got;
       pollfd p{f, POLLIN, 0};
-      const int pr = ::poll(&p, 1, wait);
+      const int pr = ::poll(&p, 1, *wait);
       if (pr < 0 && errno != EINTR) return got;
       if (pr > 0 && !(p.revents & POLLIN)) {
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) markGone();

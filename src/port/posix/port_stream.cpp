@@ -6,6 +6,7 @@
 #include "posix/device_open.h"
 #include "posix/device_watch.h"
 #include "posix/line_settings.h"
+#include "time_limits.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,11 +30,9 @@ namespace porttool::port {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Time-outs can be as large as a 32-bit count allows; ten years is "never" for any practical
-// purpose and keeps the clock arithmetic clear of overflow.
-constexpr std::int64_t kLongestWaitMs = 10LL * 365 * 24 * 3600 * 1000;
+using detail::Clock;
+using detail::pollMs;
+using detail::totalLimitMs;
 
 // How long a start-up waits for another opener to let go: a service probing a device that has
 // just appeared (ModemManager on a ttyACM) holds it for about a second.
@@ -43,21 +42,6 @@ constexpr std::chrono::milliseconds kOthersGrace{2000};
 // systems without inotify, a node that changes without an event (/dev/pts), and a lock or another
 // opener that let go.
 constexpr int kGoneTickMs = 1000;
-
-std::int64_t totalLimitMs(int multiplier, int constant, std::size_t count) {
-  const std::int64_t m = std::max(multiplier, 0);
-  const std::int64_t c = std::max(constant, 0);
-  const std::int64_t n = static_cast<std::int64_t>(std::min<std::size_t>(count, INT_MAX));
-  return std::min(m * n + c, kLongestWaitMs);
-}
-
-// poll()'s time-out for the wait until `until`, rounded up so that we never wake just before it.
-int pollMs(Clock::time_point now, Clock::time_point until) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
-  if (ns <= 0) return 0;
-  const std::int64_t ms = (ns + 999'999) / 1'000'000;
-  return static_cast<int>(std::min<std::int64_t>(ms, INT_MAX));
-}
 
 // The errors of a device that is no longer there (unplugged, its terminal hung up).
 bool goneError(int err) {
@@ -161,11 +145,8 @@ struct PortStream::Impl {
   }
 
   std::size_t readMore(int f, unsigned char* out, std::size_t count, std::size_t got) {
-    const Timeouts t = timeouts;
-    const bool totalLimited = t.readMultiplier > 0 || t.readConstant > 0;
-    const bool intervalLimited = t.readInterval > 0;
-
-    if (!totalLimited && !intervalLimited) {
+    detail::ReadLimits limits(timeouts, count);
+    if (!limits.waits()) {
       // Never configured: what is waiting now, nothing more.
       while (got < count) {
         if (refill(f) <= 0) break;
@@ -173,36 +154,19 @@ struct PortStream::Impl {
       }
       return got;
     }
-
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline =
-        start + std::chrono::milliseconds(totalLimitMs(t.readMultiplier, t.readConstant, count));
-    const auto interval = std::chrono::milliseconds(std::max(t.readInterval, 0));
-    Clock::time_point lastByte = start;  // bytes already taken count as just arrived
-
     for (;;) {
       const long r = refill(f);
       if (r < 0) return got;
       if (r > 0) {
         got += input.take(out + got, count - got);
         if (got == count) return got;
-        lastByte = Clock::now();
+        limits.byteArrived();
         continue;
       }
-      const Clock::time_point now = Clock::now();
-      int wait = -1;
-      if (totalLimited) {
-        if (now >= deadline) return got;
-        wait = pollMs(now, deadline);
-      }
-      if (intervalLimited && got > 0) {
-        const Clock::time_point gapEnd = lastByte + interval;
-        if (now >= gapEnd) return got;
-        const int gapWait = pollMs(now, gapEnd);
-        wait = wait < 0 ? gapWait : std::min(wait, gapWait);
-      }
+      const std::optional<int> wait = limits.nextWaitMs(got);
+      if (!wait) return got;
       pollfd p{f, POLLIN, 0};
-      const int pr = ::poll(&p, 1, wait);
+      const int pr = ::poll(&p, 1, *wait);
       if (pr < 0 && errno != EINTR) return got;
       if (pr > 0 && !(p.revents & POLLIN)) {
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) markGone();
