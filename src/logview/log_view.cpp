@@ -125,8 +125,7 @@ LogView::LogView(log::ReceiveLog& log, const CodePage& codePage, QWidget* parent
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
   log_.setListener([this](const log::ReceiveLog::Change& change) { logChanged(change); });
-  log_.setRowMeasure(
-      [this](std::int64_t line) { return log_.store().lineLength(line) - rowsOf(line).back(); });
+  log_.setRowMeasure([this](std::int64_t line) { return lastRowForRule(line); });
   measureFont();
   adjustScrollBar();
   // Once for the program: Qt asks the factory for every object it has no interface for yet.
@@ -163,6 +162,17 @@ void LogView::measureFont() {
 
 double LogView::wrapWidth() const {
   return std::max(1, viewport()->width() - textLeft() - kMargin);
+}
+
+LogView::Pos LogView::lastRowForRule(std::int64_t line) const {
+  const log::LogStore& store = log_.store();
+  const Pos length = store.lineLength(line);
+  if (!showTimes_) return length - rowsOf(line).back();
+  // The rule sees the rows the text has without the times column, so showing times never
+  // changes where received items go.
+  const Pos start = store.lineStart(line);
+  const double width = std::max(1, viewport()->width() - 2 * kMargin);
+  return length - wrapLine(store.text(start, start + length), renderer_.widths(), width).back();
 }
 
 int LogView::visibleRows() const {

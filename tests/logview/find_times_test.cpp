@@ -223,6 +223,23 @@ std::int64_t at(const char* local) {
       .toMSecsSinceEpoch();
 }
 
+// Where received items go behind a typed line that wraps depends on its last row as the text
+// shows it; the times column, which narrows the rows on screen, must not move them.
+TEST_F(FindAndTimes, ShowingTimesLeavesTheLineRuleAsItIs) {
+  for (const int typed : {10, 90, 130, 170, 250, 400}) {
+    SCOPED_TRACE(typed);
+    std::string texts[2];
+    for (const bool times : {false, true}) {
+      box.setShowTimes(times);
+      log.SetText(std::string(static_cast<std::size_t>(typed), 'w') + " word");
+      receive(1, hexItems(std::string(40, 'A')));
+      texts[times] = log.bytes();
+    }
+    EXPECT_EQ(texts[true], texts[false]);
+  }
+  box.setShowTimes(false);
+}
+
 TEST_F(FindAndTimes, RowsShowTheTimeOfTheirFirstReceivedByte) {
   log.SetText("");
   receive(at("2027-01-02 10:00:00.125"), hexItems(std::string(25, 'a')));  // a line and a bit

@@ -163,7 +163,6 @@ class LogView final : public QAbstractScrollArea {
   };
   std::vector<ShownRow> shownRows() const;
 
-
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  signals:
@@ -197,6 +196,8 @@ class LogView final : public QAbstractScrollArea {
   void syncScrollBar();  // when changes left it behind
   int visibleRows() const;
   double wrapWidth() const;
+  // The length of the line's last row as the line rule counts it.
+  Pos lastRowForRule(std::int64_t line) const;
   Pos posAt(const QPoint& point) const;  // in the viewport
   void moveBy(LogCursor::Move move, bool keepAnchor);
   void edited();  // after an edit at the caret
