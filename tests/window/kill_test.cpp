@@ -4,6 +4,7 @@
 #include "capture/capture_reader.h"
 #include "support/bytes.h"
 #include "support/raw_pty.h"
+#include "support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -73,8 +74,10 @@ void runAndKill(KillRun& run, std::mt19937& random, const QTemporaryDir& folder,
   // The window opens and purges the line; the device starts once it reads.
   std::this_thread::sleep_for(700ms);
   std::atomic<bool> stop{false};
-  std::thread device([&] {
-    std::mt19937 bytes(random());
+  // Drawn here: the generator is this thread's, and it draws the moment of the kill below.
+  const std::mt19937::result_type seed = random();
+  std::thread device([&, seed] {
+    std::mt19937 bytes(seed);
     while (!stop) {
       std::string chunk(1 + bytes() % 8192, '\0');
       for (char& c : chunk) c = static_cast<char>(bytes() % 96 + 32);  // printable: one char each
@@ -108,6 +111,8 @@ void runAndKill(KillRun& run, std::mt19937& random, const QTemporaryDir& folder,
 }
 
 TEST(CaptureKill, AKilledWindowLosesNothingItHadShown) {
+  if (kThreadSanitizer)
+    GTEST_SKIP() << "the thread sanitizer can hang a child forked from threads before its exec";
   QTemporaryDir folder;
   std::mt19937 random(20270102);
   for (int i = 0; i < 8; ++i) {

@@ -4,6 +4,7 @@
 
 #include "logview/log_view.h"
 #include "port/port_stream.h"
+#include "support/sanitizers.h"
 #include "support/wait.h"
 
 #include <QApplication>
@@ -232,8 +233,10 @@ TEST_F(ReconnectTest, WhileGoneOtherProgramsPseudoTerminalsWakeNothing) {
   const double share = (processorSeconds() - cpuBefore) / seconds;
   ::waitpid(churn, nullptr, 0);
   watcher.resume();
-  // The worker's own look once a second, and the loop's end.
-  EXPECT_LE(perSecond, 2.5) << perSecond << " wake-ups a second, " << 100 * share << " % of a core";
+  // The worker's own look once a second, and the loop's end; the thread sanitizer's own thread
+  // wakes some ten times a second besides.
+  EXPECT_LE(perSecond, porttool::testing::kThreadSanitizer ? 15 : 2.5)
+      << perSecond << " wake-ups a second, " << 100 * share << " % of a core";
   std::printf("gone under pseudo-terminal churn: %.2f wake-ups a second, %.3f %% of a core\n",
               perSecond, 100 * share);
   EXPECT_EQ(caption(), kDisconnected);
