@@ -1,7 +1,7 @@
 // A save that fails part way, on a real file system: past the file-size limit, on a full disk, or
 // killed at a random moment. Each runs in a child process, so the limit, the mount and the kill
-// touch nothing of the test's own. The target ends as the old file or the whole new one, never a
-// prefix, and no temporary file stays beside it.
+// touch nothing of the test's own. The target ends as it was before the save or as the whole new
+// log, never a prefix, and no temporary file stays beside it.
 #include "log/log_saver.h"
 #include "log/receive_log.h"
 

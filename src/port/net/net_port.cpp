@@ -2,6 +2,7 @@
 
 #include "port/telnet.h"
 #include "port_common.h"
+#include "posix/wake_event.h"
 #include "time_limits.h"
 
 #include <fcntl.h>
@@ -48,20 +49,6 @@ constexpr int kKeepIdleS = 5;
 constexpr int kKeepIntervalS = 1;
 constexpr int kKeepCount = 5;
 constexpr unsigned kUserTimeoutMs = 10000;
-
-void notify(int eventFd) {
-  if (eventFd < 0) return;
-  const std::uint64_t one = 1;
-  while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-void drainEvents(int eventFd) {
-  if (eventFd < 0) return;
-  std::uint64_t count = 0;
-  while (::read(eventFd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
-}
 
 std::string errorText(int err) {
   return std::strerror(err);

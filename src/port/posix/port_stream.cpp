@@ -6,6 +6,7 @@
 #include "posix/device_open.h"
 #include "posix/device_watch.h"
 #include "posix/line_settings.h"
+#include "posix/wake_event.h"
 #include "time_limits.h"
 
 #include <fcntl.h>
@@ -31,6 +32,8 @@ namespace porttool::port {
 namespace {
 
 using detail::Clock;
+using detail::drainEvents;
+using detail::notify;
 using detail::pollMs;
 using detail::totalLimitMs;
 
@@ -46,20 +49,6 @@ constexpr int kGoneTickMs = 1000;
 // The errors of a device that is no longer there (unplugged, its terminal hung up).
 bool goneError(int err) {
   return err == EIO || err == ENXIO || err == ENODEV;
-}
-
-void notify(int eventFd) {
-  if (eventFd < 0) return;
-  const std::uint64_t one = 1;
-  while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-void drainEvents(int eventFd) {
-  if (eventFd < 0) return;
-  std::uint64_t count = 0;
-  while (::read(eventFd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
 }
 
 void lowerBothLines(int fd) {
