@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/paths.h"
+#include "base/posix/stale_temporaries.h"
 #include "base/temporary_name.h"
 
 #include <dirent.h>
@@ -102,33 +103,6 @@ bool nameUnnamed(int fd, const std::string& target, std::string& name) {
   return false;
 }
 
-// Temporary files of this target that a save killed on its way left behind. A save holds a lock
-// on its new file until it is in place, so one that can be locked is no one's.
-void removeStaleTemporaries(const std::string& target) {
-  const int dir = ::open(folderFor(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  DIR* listing = ::fdopendir(dir);
-  if (listing == nullptr) {
-    ::close(dir);
-    return;
-  }
-  const std::string prefix = temporaryPrefixOf(target);
-  while (const dirent* entry = ::readdir(listing)) {
-    if (!isTemporaryName(entry->d_name, prefix)) continue;
-    const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
-      ::unlinkat(dir, entry->d_name, 0);
-    ::close(fd);
-  }
-  ::closedir(listing);
-}
-
 void syncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -211,7 +185,7 @@ void LogFile::close() {
   handle_ = kClosed;
   ::close(fd);
   syncFolder(folderFor(target_));
-  removeStaleTemporaries(target_);
+  removeStaleTemporaries(folderFor(target_), nameOf(target_), ::geteuid());
 }
 
 }  // namespace porttool::log
