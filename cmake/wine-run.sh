@@ -69,6 +69,16 @@ if [ -n "${PORTTOOL_WINE_DEVICE_HOST:-}" ] && [ -x "$PORTTOOL_WINE_DEVICE_HOST" 
   export "${line?}"
 fi
 
-status=0
-wine "$program" "$@" 2>"$errors" || status=$?
+# A program Wine could not start ends at once having said nothing at all, not even a test's first
+# line (seen now and then while another test's server is on its way out). Such a start is made
+# once more; a program that ran, and so said something, is never run again.
+output=$(mktemp)
+trap 'rm -f "$output"; cleanup' EXIT
+for try in 1 2; do
+  status=0
+  wine "$program" "$@" >"$output" 2>"$errors" || status=$?
+  [ "$status" -ne 0 ] && [ ! -s "$output" ] && [ "$try" = 1 ] || break
+  echo "wine-run.sh: $(basename "$program") ended with $status before saying anything: started again" >&2
+done
+cat "$output"
 exit "$status"
