@@ -32,7 +32,11 @@ bool LogSaver::writtenLater(const std::shared_ptr<LogFile>& file) const {
 }
 
 void LogSaver::save(const std::string& path, LogExcerpt text) {
-  Job job{path, nullptr, std::move(text), false};
+  save(path, [text = std::move(text)](const Out& out) { text.bytes(out); });
+}
+
+void LogSaver::save(const std::string& path, Source source) {
+  Job job{path, nullptr, std::move(source), false};
   bool inline_ = false;
   {
     // Finding the file and queueing behind it in one go: the saver's thread cannot close it in
@@ -102,7 +106,7 @@ void LogSaver::write(Job& job) {
   }
   if (error.empty()) {
     try {
-      job.text.bytes([&](std::string_view piece) {
+      job.source([&](std::string_view piece) {
         if (takenOver_.load(std::memory_order_relaxed)) throw TakenOver{};
         job.file->write(piece);
       });
@@ -127,7 +131,7 @@ void LogSaver::write(Job& job) {
     }
   }
   // The text's bytes go as soon as they are written out.
-  job.text = {};
+  job.source = nullptr;
   job.file.reset();
   ended({job.path, std::move(error)});
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <span>
 
 namespace porttool::log {
 
@@ -73,48 +74,76 @@ ReceiveLog::Pos ReceiveLog::AppendToLog(std::span<const LogItem> items) {
   return at;
 }
 
-void ReceiveLog::saveWithTimes(
-    const std::function<std::string(std::optional<std::int64_t>)>& prefix,
-    const std::function<void(std::string_view)>& out) const {
+namespace {
+
+std::int64_t arrivalOf(std::span<const Arrival> arrivals, std::int64_t received) {
+  const auto after =
+      std::upper_bound(arrivals.begin(), arrivals.end(), received,
+                       [](std::int64_t r, const Arrival& a) { return r < a.received; });
+  return after == arrivals.begin() ? arrivals.front().time : std::prev(after)->time;
+}
+
+std::optional<std::int64_t> arrivalIn(const LogStore& store, std::span<const Arrival> arrivals,
+                                      LogStore::Pos from, LogStore::Pos to) {
+  std::optional<std::int64_t> time;
+  if (arrivals.empty()) return time;
+  store.byteSpans(from, to, [&](const LogStore::ByteSpan& span) {
+    if (span.received < 0) return true;
+    time = arrivalOf(arrivals, span.received);
+    return false;
+  });
+  return time;
+}
+
+}  // namespace
+
+void TimedExcerpt::save(const TimePrefix& prefix,
+                        const std::function<void(std::string_view)>& out) const {
+  if (!text_.store() || text_.size() == 0) return;
+  const LogStore& store = *text_.store();
+  const LogStore::Pos begin = text_.offset();
+  const LogStore::Pos end = begin + text_.size();
   std::string buffer;
   const auto flush = [&] {
     if (!buffer.empty()) out(buffer);
     buffer.clear();
   };
-  const std::int64_t lines = store_.lineCount();
-  // An empty last line behind a final break is no line of its own.
-  const std::int64_t last = store_.endsWithBreak() ? lines - 1 : lines;
-  Pos start = 0;
-  for (std::int64_t line = 0; line < last; ++line) {
-    const Pos length = store_.lineLength(line);
-    buffer += prefix(arrivalIn(start, start + length));
-    store_.bytes(start, start + length, [&](std::string_view part) {
+  // The rows of one batch share a time: its prefix is made once.
+  std::optional<std::int64_t> lastTime;
+  std::string lastPrefix;
+  bool made = false;
+  std::int64_t line = store.lineOf(begin);
+  for (LogStore::Pos start = begin;; ++line) {
+    const LogStore::Pos lineEnd = std::min(store.lineStart(line) + store.lineLength(line), end);
+    const bool broken = lineEnd < end;  // a break ends it inside the text
+    // An empty last line behind a final break is no line of its own.
+    if (!broken && start == lineEnd && start > begin) break;
+    const std::optional<std::int64_t> time = arrivalIn(store, arrivals_, start, lineEnd);
+    if (!made || time != lastTime) {
+      lastPrefix = prefix(time);
+      lastTime = time;
+      made = true;
+    }
+    buffer += lastPrefix;
+    store.bytes(start, lineEnd, [&](std::string_view part) {
       buffer += part;
       if (buffer.size() >= LogStore::kSaveChunk) flush();
     });
-    if (line + 1 < lines) buffer += "\r\n";
+    if (!broken) break;
+    buffer += "\r\n";
     if (buffer.size() >= LogStore::kSaveChunk) flush();
-    start += length + 1;
+    start = lineEnd + 1;
   }
   flush();
 }
 
-std::int64_t ReceiveLog::arrivalOf(std::int64_t received) const {
-  const auto after =
-      std::upper_bound(arrivals_.begin(), arrivals_.end(), received,
-                       [](std::int64_t r, const Arrival& a) { return r < a.received; });
-  return after == arrivals_.begin() ? arrivals_.front().time : std::prev(after)->time;
+void ReceiveLog::saveWithTimes(const TimePrefix& prefix,
+                               const std::function<void(std::string_view)>& out) const {
+  timedSnapshot().save(prefix, out);
 }
 
 std::optional<std::int64_t> ReceiveLog::arrivalIn(Pos from, Pos to) const {
-  std::optional<std::int64_t> time;
-  if (arrivals_.empty()) return time;
-  store_.byteSpans(from, to, [&](const LogStore::ByteSpan& span) {
-    if (span.received < 0) return true;
-    time = arrivalOf(span.received);
-    return false;
-  });
-  return time;
+  return log::arrivalIn(store_, arrivals_, from, to);
 }
 
 ReceiveLog::Pos ReceiveLog::firstArrivedFrom(std::int64_t time) const {

@@ -533,17 +533,18 @@ void TForm1::saveWithTimesClick() {
   const std::string path = window::runSaveDialog(*SaveDialog, lastSavePath_);
   if (path.empty()) return;
   lastSavePath_ = path;
-  // Each line behind its first received byte's local time; lines of typed text only behind as
-  // many blanks, so that the text stands in one column.
-  const auto prefix = [](std::optional<std::int64_t> time) -> std::string {
-    if (!time) return std::string(24, ' ');
-    return QDateTime::fromMSecsSinceEpoch(*time)
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz "))
-        .toStdString();
-  };
-  log::LogFile file(path);
-  log_->saveWithTimes(prefix, [&file](std::string_view part) { file.write(part); });
-  file.close();
+  // The text and times of this moment, written on the saver's thread as Save to's text is.
+  saver_->save(path, [snapshot = log_->timedSnapshot()](const log::LogSaver::Out& out) {
+    // Each line behind its first received byte's local time; lines of typed text only behind as
+    // many blanks, so that the text stands in one column.
+    const auto prefix = [](std::optional<std::int64_t> time) -> std::string {
+      if (!time) return std::string(24, ' ');
+      return QDateTime::fromMSecsSinceEpoch(*time)
+          .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz "))
+          .toStdString();
+    };
+    snapshot.save(prefix, out);
+  });
 }
 
 void TForm1::saveLogTo(const std::string& path) {

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,20 +80,52 @@ TEST_F(LogSaverTest, TheFileGetsTheTextOfTheMomentWhateverFollows) {
       {"cut through items", [](ReceiveLog& l) { l.remove(11, 2'000'001); }},
       {"replaced", [](ReceiveLog& l) { l.SetText("other\r\n"); }},
   };
-  for (const auto& c : cases) {
-    fill(1'000'000);
-    const std::string expected = log.bytes();
-    const std::string file = path("log.txt");
-    saver.save(file, log.snapshot());
-    c.then(log);
-    const auto ended = outcomes();
-    ASSERT_EQ(ended.size(), 1u) << c.name;
-    EXPECT_EQ(ended[0].path, file) << c.name;
-    EXPECT_EQ(ended[0].error, "") << c.name;
-    const std::string saved = readFile(file);
-    EXPECT_EQ(saved.size(), expected.size()) << c.name;
-    EXPECT_TRUE(saved == expected) << c.name;
+  // The text alone, and the text with each line's time.
+  const TimePrefix prefix = [](std::optional<std::int64_t> t) {
+    return t ? std::to_string(*t) + " " : std::string("- ");
+  };
+  std::int64_t now = 0;
+  log.setClock([&now] { return ++now; });
+  for (const bool timed : {false, true}) {
+    for (const auto& c : cases) {
+      fill(1'000'000);
+      log.AppendToLog(manyItems(100, 9));  // another batch: another time
+      std::string expected;
+      if (timed)
+        log.saveWithTimes(prefix, [&](std::string_view part) { expected += part; });
+      else
+        expected = log.bytes();
+      const std::string file = path("log.txt");
+      if (timed)
+        saver.save(file, [snapshot = log.timedSnapshot(), prefix](const LogSaver::Out& out) {
+          snapshot.save(prefix, out);
+        });
+      else
+        saver.save(file, log.snapshot());
+      c.then(log);
+      const auto ended = outcomes();
+      const std::string name = std::string(c.name) + (timed ? ", with times" : "");
+      ASSERT_EQ(ended.size(), 1u) << name;
+      EXPECT_EQ(ended[0].path, file) << name;
+      EXPECT_EQ(ended[0].error, "") << name;
+      const std::string saved = readFile(file);
+      EXPECT_EQ(saved.size(), expected.size()) << name;
+      EXPECT_TRUE(saved == expected) << name;
+    }
   }
+}
+
+TEST_F(LogSaverTest, WhatTheSourceThrowsEndsTheSaveAndLeavesNoFile) {
+  const std::string file = path("made.txt");
+  saver.save(file, [](const LogSaver::Out& out) {
+    out("the first piece");
+    throw porttool::Error("Out of memory");
+  });
+  const auto ended = outcomes();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].error, "Out of memory: " + file + " was not created");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(folder.entries().empty());
 }
 
 TEST_F(LogSaverTest, SavesEndInTheOrderAskedOnTheSaversThread) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logview/log_view.h"
 #include "port/port_stream.h"
 #include "reception/worker.h"
 #include "support/modal_watcher.h"
@@ -9,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 #include <sstream>
@@ -44,6 +50,27 @@ class FormTest : public ::testing::Test {
   }
 
   void startOnPort() { start({"3", "9600"}); }
+
+  // Chooses the entry called `text` in the log's context menu as the operator does (the menu
+  // goes, then the entry acts); false when the menu has no such entry or it is disabled.
+  bool chooseFromLogMenu(const QString& text) {
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      QAction* entry = nullptr;
+      for (QAction* action : menu->actions())
+        if (action->text() == text && action->isEnabled()) entry = action;
+      menu->close();
+      if (!entry) return;
+      chosen = true;
+      entry->trigger();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, {10, 10},
+                            form->InBuf->viewport()->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(form->InBuf->viewport(), &event);
+    return chosen;
+  }
 
   PseudoTerminal pty;
   QTemporaryDir folder;

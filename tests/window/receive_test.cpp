@@ -15,6 +15,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -230,12 +232,72 @@ TEST_F(ReceiveTest, SaveWritesExactlyTheLogsText) {
   EXPECT_TRUE(watcher.boxes().empty());
 }
 
+// A time the log's clock is set to, and how a line received then is saved with times.
+const std::int64_t kReceived =
+    QDateTime(QDate(2027, 1, 2), QTime(12, 34, 56, 789)).toMSecsSinceEpoch();
+const char kReceivedPrefix[] = "2027-01-02 12:34:56.789 ";
+
+// The saved text of a log whose received lines all came at kReceived, each line behind its time.
+std::string withTimes(const std::string& saved) {
+  std::string out;
+  for (std::size_t at = 0; at < saved.size();) {
+    const std::size_t end = saved.find("\r\n", at);
+    out += kReceivedPrefix + saved.substr(at, end - at);
+    if (end == std::string::npos) break;
+    out += "\r\n";
+    at = end + 2;
+  }
+  return out;
+}
+
+TEST_F(ReceiveTest, SaveWithTimesWritesEachLineBehindItsTime) {
+  QTemporaryDir out;
+  const QString path = out.filePath("timed.txt");
+  watcher.onDialog = [&](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+    static_cast<QDialog*>(dialog)->accept();
+  };
+  std::int64_t now = kReceived;
+  form->InBuf->log().setClock([&now] { return now; });
+  form->Hexed->setChecked(true);
+  form->Priem->setChecked(true);
+  // A full line of items, an item a minute later, then a typed line in front of them.
+  const QString line = QStringLiteral("41,").repeated(20);
+  pty.write(std::string(20, 'A'));
+  ASSERT_TRUE(waitFor([&] { return log() == line + "\n"; }));
+  now += 61'001;
+  pty.write("B");
+  ASSERT_TRUE(waitFor([&] { return log() == line + "\n42,\n"; }));
+  form->InBuf->setFocus();
+  QTest::keyClick(form->InBuf, Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClicks(form->InBuf, "typed");
+  QTest::keyClick(form->InBuf, Qt::Key_Return);
+  ASSERT_EQ(log(), "typed\n" + line + "\n42,\n");
+  QSignalSpy ended(form.get(), &TForm1::logSaveEnded);
+  ASSERT_TRUE(chooseFromLogMenu(QStringLiteral("Save &with times\u2026")));
+  ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
+  EXPECT_EQ(ended.at(0).at(0).toString(), path);
+  EXPECT_EQ(readFile(path.toStdString()),
+            "                        typed\r\n"
+            "2027-01-02 12:34:56.789 " +
+                line.toStdString() +
+                "\r\n"
+                "2027-01-02 12:35:57.790 42,\r\n");
+  EXPECT_TRUE(watcher.boxes().empty());
+}
+
 // --- Saving a long log while the window goes on ----------------------------------------------
 
-class LongSaveTest : public ReceiveTest {
+// Save to, and "Save with times…" in the log's context menu: both write on the saver's thread.
+enum class SaveWay { Plain, WithTimes };
+
+class LongSaveTest : public ReceiveTest, public ::testing::WithParamInterface<SaveWay> {
  protected:
   void SetUp() override {
     ReceiveTest::SetUp();
+    form->InBuf->log().setClock([] { return kReceived; });
     watcher.onDialog = [this](QWidget* w) {
       auto* dialog = qobject_cast<QFileDialog*>(w);
       ASSERT_TRUE(dialog);
@@ -244,13 +306,26 @@ class LongSaveTest : public ReceiveTest {
     };
   }
 
+  void save() {
+    if (GetParam() == SaveWay::Plain)
+      form->SaveBTN->click();
+    else
+      ASSERT_TRUE(chooseFromLogMenu(QStringLiteral("Save &with times\u2026")));
+  }
+
+  // What the file gets for the log as it is now.
+  std::string expected() const {
+    const std::string saved = form->InBuf->log().bytes();
+    return GetParam() == SaveWay::Plain ? saved : withTimes(saved);
+  }
+
   // Some tens of megabytes of received items: a save that takes many turns of the event loop.
   std::string fillLog() {
     std::vector<log::LogItem> items(12'000'000);
     for (std::size_t i = 0; i < items.size(); ++i)
       items[i] = {static_cast<std::uint8_t>(i * 31), true};
     form->InBuf->log().AppendToLog(items);
-    return form->InBuf->log().bytes();
+    return expected();
   }
 
   std::string path(const char* name) const { return out.filePath(name).toStdString(); }
@@ -259,7 +334,7 @@ class LongSaveTest : public ReceiveTest {
   std::string target = path("log.txt");
 };
 
-TEST_F(LongSaveTest, TheWindowGoesOnWhileTheFileGetsTheTextOfTheMomentOfSaving) {
+TEST_P(LongSaveTest, TheWindowGoesOnWhileTheFileGetsTheTextOfTheMomentOfSaving) {
   const std::string expected = fillLog();
   // The window's own timer, and what it had done when the save ended.
   int turns = 0;
@@ -268,7 +343,7 @@ TEST_F(LongSaveTest, TheWindowGoesOnWhileTheFileGetsTheTextOfTheMomentOfSaving) 
   std::vector<int> turnsAtEnd;
   QObject::connect(form.get(), &TForm1::logSaveEnded, [&] { turnsAtEnd.push_back(turns); });
 
-  form->SaveBTN->click();
+  save();
   timer.start(0);
   // Straight after the confirmation: items arrive, the operator clears and types.
   form->InBuf->log().AppendToLog(std::vector<log::LogItem>(1000, {0x42, true}));
@@ -287,15 +362,15 @@ TEST_F(LongSaveTest, TheWindowGoesOnWhileTheFileGetsTheTextOfTheMomentOfSaving) 
   ASSERT_TRUE(waitFor([&] { return log() == QStringLiteral("typedA,"); }));
 }
 
-TEST_F(LongSaveTest, ASecondSaveIsWrittenBehindTheFirst) {
+TEST_P(LongSaveTest, ASecondSaveIsWrittenBehindTheFirst) {
   const std::string first = fillLog();
-  form->SaveBTN->click();
+  save();
   form->InClear->click();
   form->InBuf->log().AppendToLog(std::vector<log::LogItem>(100, {0x43, true}));
-  const std::string second = form->InBuf->log().bytes();
+  const std::string second = expected();
   target = path("second.txt");
   QSignalSpy ended(form.get(), &TForm1::logSaveEnded);
-  form->SaveBTN->click();
+  save();
   ASSERT_TRUE(waitFor([&] { return ended.count() == 2; }, std::chrono::seconds(60)));
   EXPECT_EQ(ended.at(0).at(0).toString().toStdString(), path("log.txt"));
   EXPECT_EQ(ended.at(1).at(0).toString().toStdString(), path("second.txt"));
@@ -304,9 +379,9 @@ TEST_F(LongSaveTest, ASecondSaveIsWrittenBehindTheFirst) {
   EXPECT_TRUE(watcher.boxes().empty());
 }
 
-TEST_F(LongSaveTest, ClosingTheWindowDuringASaveLeavesTheWholeFile) {
+TEST_P(LongSaveTest, ClosingTheWindowDuringASaveLeavesTheWholeFile) {
   const std::string expected = fillLog();
-  form->SaveBTN->click();
+  save();
   form->close();
   form.reset();
   const std::string saved = readFile(target);
@@ -315,12 +390,12 @@ TEST_F(LongSaveTest, ClosingTheWindowDuringASaveLeavesTheWholeFile) {
   EXPECT_EQ(diagnostics.str(), "");
 }
 
-TEST_F(LongSaveTest, AWriteErrorAfterTheWindowClosedGoesToTheTerminal) {
+TEST_P(LongSaveTest, AWriteErrorAfterTheWindowClosedGoesToTheTerminal) {
   const std::string expected = fillLog();
   {
     // The file can't take the last kilobyte: the save fails long after the window has gone.
     const FileSizeLimit limit(expected.size() - 1000);
-    form->SaveBTN->click();
+    save();
     form->close();
     form.reset();
   }
@@ -328,25 +403,46 @@ TEST_F(LongSaveTest, AWriteErrorAfterTheWindowClosedGoesToTheTerminal) {
   EXPECT_EQ(diagnostics.str(), "porttool: Stream write error: " + target + " was not created\n");
 }
 
-TEST_F(LongSaveTest, AWriteErrorReachesTheErrorBoxOnce) {
+TEST_P(LongSaveTest, AWriteErrorReachesTheErrorBoxOnce) {
   form->InBuf->log().AppendToLog(std::vector<log::LogItem>(3, {0x41, true}));
   QSignalSpy ended(form.get(), &TForm1::logSaveEnded);
   {
     const FileSizeLimit limit(4);
-    form->SaveBTN->click();
+    save();
     ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
   }
   ASSERT_EQ(watcher.boxes().size(), 1u);
   EXPECT_EQ(watcher.boxes()[0].text,
             QString::fromStdString("Stream write error: " + target + " was not created."));
   EXPECT_EQ(watcher.boxes()[0].icon, QMessageBox::Critical);
-  // No part of the log is left under the name; the log is as it was.
+  // No part of the log is left under the name, nor beside it; the log is as it was.
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
+  EXPECT_TRUE(QDir(out.path()).isEmpty());
   EXPECT_EQ(log(), QStringLiteral("41,41,41,\n"));
   // Nothing more comes of it.
   QTest::qWait(100);
   EXPECT_EQ(watcher.boxes().size(), 1u);
+
+  // Over an existing log, the same failure leaves that log as it was.
+  writeFile(target, "the old log");
+  {
+    const FileSizeLimit limit(4);
+    save();
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 2; }));
+  }
+  ASSERT_EQ(watcher.boxes().size(), 2u);
+  EXPECT_EQ(watcher.boxes()[1].text, QString::fromStdString("Stream write error: " + target +
+                                                            " is as it was before the save."));
+  EXPECT_EQ(readFile(target), "the old log");
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+            QStringList{QStringLiteral("log.txt")});
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, LongSaveTest,
+                         ::testing::Values(SaveWay::Plain, SaveWay::WithTimes),
+                         [](const ::testing::TestParamInfo<SaveWay>& info) {
+                           return info.param == SaveWay::Plain ? "SaveTo" : "SaveWithTimes";
+                         });
 
 TEST_F(ReceiveTest, TheSaveDialogIsMadeAtTheFirstSaveAndKept) {
   EXPECT_EQ(form->SaveDialog, nullptr);

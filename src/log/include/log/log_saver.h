@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,12 @@ class LogSaver {
     std::string error;
   };
 
+  // What a save writes: it hands the file's bytes to `out` in pieces, on the saver's thread, so
+  // it reads only what does not change meanwhile (an excerpt, copies). Errors it throws end the
+  // save as a write error does.
+  using Out = std::function<void(std::string_view)>;
+  using Source = std::function<void(const Out& out)>;
+
   explicit LogSaver(std::function<void()> ended);
   LogSaver(const LogSaver&) = delete;
   LogSaver& operator=(const LogSaver&) = delete;
@@ -43,6 +50,8 @@ class LogSaver {
   // save stops, and the file is emptied and gets this text, as if the earlier one had ended.
   // When no thread can be had, the text is written here and now.
   void save(const std::string& path, LogExcerpt text);
+  // The same for what `source` makes; it goes, with what it holds, once the save has ended.
+  void save(const std::string& path, Source source);
 
   // The saves that have ended since the last call, in order.
   std::vector<Outcome> takeEnded();
@@ -58,7 +67,7 @@ class LogSaver {
   struct Job {
     std::string path;
     std::shared_ptr<LogFile> file;
-    LogExcerpt text;
+    Source source;
     bool rewind = false;  // the file was taken over from an earlier save
   };
 

@@ -22,6 +22,33 @@ struct LogTail {
   bool operator==(const LogTail&) const = default;
 };
 
+// A line's time in front of it, for saving with times: handed the time of the line's first
+// received byte (milliseconds since 1970), nothing for a line of typed text only.
+using TimePrefix = std::function<std::string(std::optional<std::int64_t>)>;
+
+// When the bytes received from a number on arrived: that number and the time.
+struct Arrival {
+  std::int64_t received;  // the first byte of the batch (LogStore::ByteSpan::received)
+  std::int64_t time;
+};
+
+// The log's text and the arrival times as they were when it was taken, for saving with times on
+// another thread while the log goes on: the text is shared (LogExcerpt), the times copied.
+class TimedExcerpt {
+ public:
+  TimedExcerpt() = default;
+  TimedExcerpt(LogExcerpt text, std::vector<Arrival> arrivals)
+      : text_(std::move(text)), arrivals_(std::move(arrivals)) {}
+
+  // The saved text with each line behind its prefix, otherwise byte for byte what the log's
+  // save() hands over, in pieces of about LogStore::kSaveChunk.
+  void save(const TimePrefix& prefix, const std::function<void(std::string_view)>& out) const;
+
+ private:
+  LogExcerpt text_;
+  std::vector<Arrival> arrivals_;
+};
+
 // The receive log: its text, the 60-character line rule by which received items join it, and
 // the operator's edits. It knows nothing of windows; the box that shows it (LogView) listens to
 // its changes and tells it how long the last shown row of a line is when it wraps the line.
@@ -106,8 +133,10 @@ class ReceiveLog {
   // The saved text with each line's prefix in front of it: `prefix` is handed the line's time (of
   // its first received byte; nothing for a line of typed text only). Otherwise byte for byte
   // what save() hands over, in pieces too.
-  void saveWithTimes(const std::function<std::string(std::optional<std::int64_t>)>& prefix,
+  void saveWithTimes(const TimePrefix& prefix,
                      const std::function<void(std::string_view)>& out) const;
+  // The text and its times as they are now, to be saved with times elsewhere.
+  TimedExcerpt timedSnapshot() const { return {snapshot(), arrivals_}; }
   // The whole text as it is now, unchanged by what is done to the log afterwards; it shares the
   // log's bytes instead of copying them.
   LogExcerpt snapshot() const { return store_.excerpt(0, store_.size()); }
@@ -120,15 +149,9 @@ class ReceiveLog {
   void changed(const Change& change);
   void inserted(Pos at, Pos sizeBefore);
 
-  std::int64_t arrivalOf(std::int64_t received) const;
-
   LogStore store_;
   EditJournal journal_;
   Clock clock_;
-  struct Arrival {
-    std::int64_t received;  // the first byte of the batch (LogStore::ByteSpan::received)
-    std::int64_t time;
-  };
   std::vector<Arrival> arrivals_;
   std::optional<LogTail> ownTail_;  // the tail the last append left, until the text changes
   Listener listener_;

@@ -98,6 +98,7 @@ class TForm1 : public QWidget {
   // Saves the log's text as it is now into `path`: the file is created here (its errors are
   // thrown), the text written on the saver's thread; logSaveEnded tells when it is done.
   void saveLogTo(const std::string& path);
+  // The same text, each line behind its arrival time ("Save with times…"), on the same thread.
   void saveWithTimesClick();
 
   // The recording of this run, when there is one; where recordings go.
