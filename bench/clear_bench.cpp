@@ -1,7 +1,8 @@
 // Clear on a large log through the real window: how long the window's thread is held by the
-// click, and the resident size before the fill, with the log, right after the click and once
-// the memory has had a moment to go back to the system. Several rounds, since memory the
-// allocator keeps shows only from the second on.
+// click, and the resident size before the fill, with the log, right after the click, once the
+// memory has had a moment to go back to the system, and after the next key typed into the log
+// (until then the Clear can be undone, and its step holds the log). Several rounds, since memory
+// the allocator keeps shows only from the second on.
 #include "log/receive_log.h"
 #include "logview/log_view.h"
 #include "window/form.h"
@@ -9,6 +10,7 @@
 #include "support/memory.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -103,10 +105,22 @@ int main(int argc, char** argv) {
     const double right = residentMiB();
     settle(2000);
     const double after = residentMiB();
+    // The cleared log stays with the Clear's undo step until the next edit: a key typed into
+    // the log lets it go.
+    form.InBuf->setFocus();
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    const auto t1 = Clock::now();
+    QApplication::sendEvent(form.InBuf, &key);
+    const double editMs = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+    settle(2000);
+    const double edited = residentMiB();
     std::printf(
-        "round %d: window held %.1f ms by Clear; resident MiB: %.0f before, %.0f full, "
-        "%.0f right after, %.0f 2 s after\n",
-        round, heldMs, before, full, right, after);
+        "round %d: window held %.1f ms by Clear, %.1f ms by the next key; resident MiB: %.0f "
+        "before, %.0f full, %.0f right after, %.0f 2 s after (the Clear undoable), %.0f 2 s "
+        "after the next key\n",
+        round, heldMs, editMs, before, full, right, after, edited);
+    form.InBuf->log().Clear();  // the key, so that the next round starts empty
+    settle(200);
   }
   return 0;
 }

@@ -1,29 +1,45 @@
 #include "log/edit_journal.h"
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 namespace porttool::log {
 
 void EditJournal::push(Step step) {
+  std::vector<Step> gone;
+  for (std::size_t i = done_; i < steps_.size(); ++i) gone.push_back(std::move(steps_[i]));
   steps_.erase(steps_.begin() + static_cast<std::ptrdiff_t>(done_), steps_.end());
+  // The edit after a Clear ends its step, and the steps before it, which stand in the text it
+  // took out.
+  if (cleared()) dropUpTo(done_, gone);
+  arrivedSinceClear_ = 0;
   steps_.push_back(std::move(step));
   done_ = steps_.size();
-  trim();
+  trim(gone);
+  letGo(std::move(gone));
 }
 
-void EditJournal::trim() {
-  while (steps_.size() > kMaxSteps) {
-    steps_.pop_front();
-    --done_;
-  }
+void EditJournal::trim(std::vector<Step>& gone) {
+  if (steps_.size() > kMaxSteps) dropUpTo(steps_.size() - kMaxSteps, gone);
   // The oldest steps go first while what the others keep out of the log is too much.
   Pos others = held() - (steps_.empty() ? 0 : steps_.back().heldLength);
-  while (steps_.size() > 1 && others > kMaxHeld) {
-    others -= steps_.front().heldLength;
-    steps_.pop_front();
-    if (done_ > 0) --done_;
-  }
+  std::size_t end = 0;
+  while (end + 1 < steps_.size() && others > kMaxHeld) others -= steps_[end++].heldLength;
+  dropUpTo(end, gone);
+}
+
+void EditJournal::dropUpTo(std::size_t end, std::vector<Step>& gone) {
+  end = std::min(end, steps_.size());
+  for (std::size_t i = 0; i < end; ++i) gone.push_back(std::move(steps_[i]));
+  steps_.erase(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(end));
+  done_ -= std::min(done_, end);
+}
+
+void EditJournal::letGo(std::vector<Step> gone) {
+  const bool holds =
+      std::any_of(gone.begin(), gone.end(), [](const Step& step) { return !step.held.empty(); });
+  if (holds) store_.release(std::make_shared<std::vector<Step>>(std::move(gone)));
 }
 
 EditJournal::Pos EditJournal::held() const {
@@ -54,6 +70,12 @@ void EditJournal::remove(Pos from, Pos to) {
   replaceBefore(from, to, 0);
 }
 
+void EditJournal::clear() {
+  if (store_.empty()) return;
+  replaceBefore(0, store_.size(), 0);
+  steps_.back().clear = true;
+}
+
 void EditJournal::replaceBefore(Pos from, Pos to, Pos count) {
   from = std::max<Pos>(from, 0);
   to = std::min(to, store_.size());
@@ -70,6 +92,14 @@ void EditJournal::replaceBefore(Pos from, Pos to, Pos count) {
 
 void EditJournal::arrived(Pos fromEnd, Pos count) {
   if (count <= 0) return;
+  if (cleared()) {
+    arrivedSinceClear_ += count;
+    if (arrivedSinceClear_ >= kClearKeptWhileArriving) {
+      std::vector<Step> gone;
+      dropUpTo(done_, gone);
+      letGo(std::move(gone));
+    }
+  }
   for (Step& step : steps_) {
     const Pos c = step.size - fromEnd;
     std::vector<Segment> moved;
@@ -90,8 +120,9 @@ void EditJournal::arrived(Pos fromEnd, Pos count) {
 }
 
 void EditJournal::forget() {
-  steps_.clear();
-  done_ = 0;
+  std::vector<Step> gone;
+  dropUpTo(steps_.size(), gone);
+  letGo(std::move(gone));
 }
 
 // Takes out what the step shows and puts back what it holds, where its text began.
@@ -131,6 +162,7 @@ bool EditJournal::redo(const Changed& changed) {
   if (!canRedo()) return false;
   swap(steps_[done_], changed);
   ++done_;
+  if (cleared()) arrivedSinceClear_ = 0;
   return true;
 }
 

@@ -922,6 +922,11 @@ void LogStore::clear() {
   releaser_->release(std::move(dropped));
 }
 
+void LogStore::release(std::shared_ptr<void> garbage) {
+  if (!releaser_) releaser_ = std::make_unique<Releaser>();
+  releaser_->release(std::move(garbage));
+}
+
 int LogStore::insertItems(Pos at, std::span<const std::uint8_t> items, bool hex, int column) {
   const int width = hex ? 3 : 2;
   const RunShape shape(width, column);

@@ -168,7 +168,7 @@ void ReceiveLog::Clear() {
   const Pos removed = store_.size();
   if (removed > 0 && removing_) removing_(0, removed);
   // Kept for an undo: the pieces, not their text.
-  journal_.remove(0, removed);
+  journal_.clear();
   store_.clear();
   ownTail_.reset();
   changed({0, removed, 0});

@@ -156,6 +156,63 @@ TEST(EditJournal, AClearedLogComesBackAsItsOwnPieces) {
   EXPECT_LE(log.store().memoryBytes(), memory + (std::size_t{2} << 20));
 }
 
+// A Clear gives the log's memory back: its step, which holds that memory, lasts until the next
+// edit, whatever it is, and goes with the steps before it; what arrives meanwhile does not end it,
+// unless it is a great deal.
+TEST(EditJournal, AClearCanBeTakenBackUntilTheNextEdit) {
+  const struct {
+    const char* name;
+    std::function<void(ReceiveLog&)> edit;
+    std::string edited;  // the text after the edit, which an undo of it leaves empty again
+  } nextEdits[] = {
+      {"typing", [](ReceiveLog& log) { log.insert(log.store().size(), u"k", true); }, "Q,k"},
+      {"paste", [](ReceiveLog& log) { log.insert(0, log.store().excerpt(0, 2)); }, "Q,Q,"},
+      {"delete", [](ReceiveLog& log) { log.remove(0, 1); }, ","},
+      {"typing over a selection", [](ReceiveLog& log) { log.replace(0, 1, u"z"); }, "z,"},
+      {"another Clear", [](ReceiveLog& log) { log.Clear(); }, ""},
+  };
+  for (const auto& next : nextEdits) {
+    ReceiveLog log;
+    start(log);
+    log.remove(0, 2);  // a step before the Clear
+    log.Clear();
+    receive(log, "Q", false);
+    EXPECT_TRUE(log.canUndo()) << next.name;
+    EXPECT_EQ(log.journal().held(), 2 + 10) << next.name;
+    next.edit(log);
+    EXPECT_EQ(log.bytes(), next.edited) << next.name;
+    // What the Clear took out is let go; the edit itself can still be taken back.
+    EXPECT_LE(log.journal().held(), 2) << next.name;
+    ASSERT_TRUE(log.undo()) << next.name;
+    EXPECT_EQ(log.bytes(), "Q,") << next.name;
+    EXPECT_FALSE(log.undo()) << next.name;
+    EXPECT_EQ(log.bytes(), "Q,") << next.name;
+  }
+}
+
+TEST(EditJournal, AClearGoesWhenMuchHasArrivedBehindIt) {
+  ReceiveLog log;
+  start(log);
+  log.Clear();
+  // HEX items, about three characters each: a batch short of the bound, and one more over it.
+  const std::vector<LogItem> batch(
+      static_cast<std::size_t>(EditJournal::kClearKeptWhileArriving / 4), LogItem{0x41, true});
+  log.AppendToLog(batch);
+  ASSERT_LT(log.store().size(), EditJournal::kClearKeptWhileArriving);
+  ASSERT_TRUE(log.canUndo());
+  EXPECT_EQ(log.journal().held(), 12);
+  log.AppendToLog(batch);
+  EXPECT_FALSE(log.canUndo());
+  EXPECT_EQ(log.journal().held(), 0);
+  // A Clear taken back and done again counts from then on.
+  log.Clear();
+  log.AppendToLog(batch);
+  ASSERT_TRUE(log.undo());
+  ASSERT_TRUE(log.redo());
+  log.AppendToLog(batch);
+  EXPECT_TRUE(log.canUndo());
+}
+
 TEST(EditJournal, OldStepsGoWhenTheyHoldTooMuch) {
   ReceiveLog log;
   for (std::size_t i = 0; i < EditJournal::kMaxSteps + 10; ++i) log.insert(0, u"a");

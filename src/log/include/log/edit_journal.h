@@ -25,12 +25,18 @@ class EditJournal {
   // of the log (the last one is kept whatever it holds).
   static constexpr std::size_t kMaxSteps = 1000;
   static constexpr Pos kMaxHeld = Pos{1} << 30;
+  // A Clear is there to give the log's memory back, so its step, which holds all of that memory,
+  // lasts only until the next edit, or until this many characters have arrived behind it;
+  // then it goes, with every step before it, and the memory goes back to the system.
+  static constexpr Pos kClearKeptWhileArriving = Pos{64} << 20;
 
   explicit EditJournal(LogStore& store) : store_(store) {}
 
   // Each records an edit the store has had (insert) or makes it (the others).
   void inserted(Pos at, Pos count, bool typing);
   void remove(Pos from, Pos to);
+  // Takes the whole text out, as a Clear.
+  void clear();
   // [from, to) out, `count` characters the caller has just put in at `to` staying: one step.
   void replaceBefore(Pos from, Pos to, Pos count);
   // Received characters, `count` of them, went in `fromEnd` characters in front of the end.
@@ -58,15 +64,22 @@ class EditJournal {
     Pos heldLength = 0;
     Pos size = 0;  // the log's length in the step's own frame: with it done, or undone
     bool typing = false;
+    bool clear = false;
   };
 
   void push(Step step);
   void swap(Step& step, const Changed& changed);
-  void trim();
+  void trim(std::vector<Step>& gone);
+  // Whether the last step done is a Clear.
+  bool cleared() const { return done_ > 0 && steps_[done_ - 1].clear; }
+  // The steps before `end` go, off this thread (what they hold may be gigabytes of chunks).
+  void dropUpTo(std::size_t end, std::vector<Step>& gone);
+  void letGo(std::vector<Step> gone);
 
   LogStore& store_;
   std::deque<Step> steps_;  // oldest first; those from done_ on are undone
   std::size_t done_ = 0;
+  Pos arrivedSinceClear_ = 0;
 };
 
 }  // namespace porttool::log

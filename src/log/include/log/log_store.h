@@ -121,6 +121,9 @@ class LogStore {
   Cut take(Pos from, Pos to);
   // Puts a cut of this store back at `at`, 0 <= at <= size(); the cut stays as it is.
   void put(Pos at, const Cut& cut);
+  // Lets go of `garbage` (cuts, and what holds them) on the thread that gives a cleared store's
+  // memory back, as clear() does.
+  void release(std::shared_ptr<void> garbage);
 
   // Inserts received items of one format at `at`: each byte as two upper-case hex digits and a
   // comma (hex) or as itself and a comma, the first item beginning at column `column` of its
