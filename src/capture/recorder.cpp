@@ -1,6 +1,7 @@
 #include "capture/recorder.h"
 
 #include "append_file.h"
+#include "capture/capture_files.h"
 #include "capture/capture_reader.h"
 #include "capture/times_format.h"
 
@@ -120,6 +121,14 @@ bool Recorder::openPart(const Stamp& stamp) {
   const bool first = name_.empty();
   if (first) name_ = std::filesystem::path(base).filename().string();
   ++part_;
+  partFile_ = -1;
+  if (options_.files) {
+    try {
+      partFile_ = options_.files->addFile(base + ".bytes");
+    } catch (const std::bad_alloc&) {
+      // The log keeps its own copy of this part's bytes.
+    }
+  }
   bytes_ = std::move(bytes);
   times_ = std::move(times);
   partBase_ = base;
@@ -200,7 +209,8 @@ void Recorder::noteClock(const Stamp& stamp) {
   clockGap_ = gap;
 }
 
-Stamp Recorder::received(const void* data, std::size_t size, bool hex) {
+Stamp Recorder::received(const void* data, std::size_t size, bool hex,
+                         std::optional<std::uint64_t> number) {
   std::lock_guard lock(mutex_);
   const Stamp stamp = options_.clock();
   if (size == 0 || !ensureOpen(stamp, size)) return stamp;
@@ -210,6 +220,8 @@ Stamp Recorder::received(const void* data, std::size_t size, bool hex) {
   std::string error;
   const bool whole = bytes_->write(data, size, written, error);
   partBytes_ += written;
+  if (written > 0 && number && options_.files)
+    options_.files->recorded(*number, partFile_, at, written);
   if (written > 0) {
     // Chunks that follow each other within a millisecond, in one format, share a line: at a
     // slow reader's chunk sizes a line each would make the times file as large as the bytes.

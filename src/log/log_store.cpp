@@ -2,6 +2,7 @@
 
 #include "base/integer_text.h"
 #include "log/log_item.h"
+#include "log/received_files.h"
 
 #include "chunk_memory.h"
 #include "releaser.h"
@@ -19,6 +20,8 @@ using Pos = LogStore::Pos;
 
 constexpr std::size_t kChunkBits = 20;
 constexpr std::size_t kChunk = std::size_t{1} << kChunkBits;
+// A chunk of received bytes can be a file's window.
+static_assert(kChunk == ReceivedFiles::kWindow);
 // Pieces in a block before it is split in two.
 constexpr std::size_t kMaxPieces = 512;
 
@@ -106,39 +109,76 @@ struct Pieces {
 // Bytes in chunks that never move, so that growing never copies what is there and memory is
 // taken as the bytes come. Bytes once appended never change, so an excerpt can share the chunks
 // it reads from and keep them alive after the log has let them go.
+//
+// Received bytes that a file holds too (ReceivedFiles) are kept so that a chunk is a window of
+// that file: they begin a fresh chunk at their offset into their window, and once a chunk is
+// filled (or the bytes go on elsewhere) its memory gives way to a read-only mapping of the
+// window, which then never changes. A reader holding the memory chunk keeps it until it is done.
 class LogStore::Buffer {
  public:
+  struct Chunk {
+    std::shared_ptr<const std::uint8_t[]> bytes;
+    bool mapped = false;  // a file's window: no memory of the process's own
+  };
+  using Chunks = std::vector<std::pair<std::size_t, Chunk>>;
+
   std::int64_t size() const { return size_; }
-  std::size_t memory() const {
-    return static_cast<std::size_t>(std::count_if(chunks_.begin(), chunks_.end(),
-                                                  [](const auto& c) { return c != nullptr; })) *
-           kChunk;
+  std::size_t memory() const { return count(false) * kChunk; }
+  std::size_t mapped() const { return count(true) * kChunk; }
+
+  // Appends bytes that lie in no file, behind the others; returns where the first one is.
+  std::int64_t append(const std::uint8_t* data, std::size_t n) {
+    return append(data, n, ReceivedFiles::Place{}, nullptr);
   }
 
-  void append(const std::uint8_t* data, std::size_t n) {
+  // Appends bytes that `place` says lie in a file (or in none, file < 0): behind the bytes in
+  // front when those lie just before them there, otherwise in a fresh chunk. Returns where the
+  // first one is; they lie together from there.
+  std::int64_t append(const std::uint8_t* data, std::size_t n, const ReceivedFiles::Place& place,
+                      ReceivedFiles* files) {
+    if (place.file != file_ || (file_ >= 0 && place.offset != fileAt_)) {
+      if ((static_cast<std::size_t>(size_) & (kChunk - 1)) != 0) {
+        finishChunk(files);
+        size_ = static_cast<std::int64_t>((static_cast<std::size_t>(size_) | (kChunk - 1)) + 1);
+      }
+      file_ = place.file;
+      fileAt_ = place.offset;
+      // The same offset into the chunk as into the file's window.
+      if (file_ >= 0) size_ += static_cast<std::int64_t>(fileAt_ & (kChunk - 1));
+    }
+    const std::int64_t start = size_;
     while (n > 0) {
+      const std::size_t c = static_cast<std::size_t>(size_) >> kChunkBits;
       const std::size_t at = static_cast<std::size_t>(size_) & (kChunk - 1);
-      if (at == 0 && static_cast<std::size_t>(size_) >> kChunkBits == chunks_.size())
-        chunks_.push_back(newChunk(kChunk));
+      if (c >= chunks_.size() || !chunks_[c].bytes) {
+        auto fresh = newChunk(kChunk);
+        if (chunks_.size() <= c) chunks_.resize(c + 1);
+        chunks_[c] = Chunk{fresh, false};
+        tail_ = std::move(fresh);
+        tailFrom_ = at;
+      }
       const std::size_t part = std::min(n, kChunk - at);
-      std::memcpy(chunks_.back().get() + at, data, part);
+      std::memcpy(tail_.get() + at, data, part);
       data += part;
       n -= part;
       size_ += static_cast<std::int64_t>(part);
+      if (file_ >= 0) fileAt_ += part;
+      if ((static_cast<std::size_t>(size_) & (kChunk - 1)) == 0) finishChunk(files);
     }
+    return start;
   }
 
   std::uint8_t at(std::int64_t i) const {
     return chunks_[static_cast<std::size_t>(i) >> kChunkBits]
-                  [static_cast<std::size_t>(i) & (kChunk - 1)];
+        .bytes[static_cast<std::size_t>(i) & (kChunk - 1)];
   }
 
   // The bytes from i on that lie together, at most n of them.
   std::string_view span(std::int64_t i, std::int64_t n) const {
     const std::size_t at = static_cast<std::size_t>(i) & (kChunk - 1);
     const std::size_t part = std::min<std::size_t>(static_cast<std::size_t>(n), kChunk - at);
-    return {reinterpret_cast<const char*>(chunks_[static_cast<std::size_t>(i) >> kChunkBits].get() +
-                                          at),
+    return {reinterpret_cast<const char*>(
+                chunks_[static_cast<std::size_t>(i) >> kChunkBits].bytes.get() + at),
             part};
   }
 
@@ -163,20 +203,45 @@ class LogStore::Buffer {
   }
 
   // The chunks that hold bytes [from, to), shared, with their numbers.
-  void shareInto(std::int64_t from, std::int64_t to,
-                 std::vector<std::pair<std::size_t, std::shared_ptr<std::uint8_t[]>>>& out) const {
+  void shareInto(std::int64_t from, std::int64_t to, Chunks& out) const {
     if (from >= to) return;
     for (auto c = static_cast<std::size_t>(from) >> kChunkBits;
          c <= static_cast<std::size_t>(to - 1) >> kChunkBits; ++c)
       if (out.empty() || out.back().first < c) out.emplace_back(c, chunks_[c]);
   }
-  void adopt(std::size_t c, const std::shared_ptr<std::uint8_t[]>& chunk) {
-    if (!chunks_[c]) chunks_[c] = chunk;
+  void adopt(std::size_t c, const Chunk& chunk) {
+    if (!chunks_[c].bytes) chunks_[c] = chunk;
   }
 
  private:
-  std::vector<std::shared_ptr<std::uint8_t[]>> chunks_;
+  std::size_t count(bool mapped) const {
+    return static_cast<std::size_t>(
+        std::count_if(chunks_.begin(), chunks_.end(),
+                      [&](const Chunk& c) { return c.bytes != nullptr && c.mapped == mapped; }));
+  }
+
+  // The chunk being filled takes no more bytes: when a file holds them, its window takes the
+  // chunk's place, if it can be mapped and shows the same bytes.
+  void finishChunk(ReceivedFiles* files) {
+    std::shared_ptr<std::uint8_t[]> tail = std::exchange(tail_, nullptr);
+    if (!tail || !files || file_ < 0 || size_ == 0) return;
+    const std::size_t c = static_cast<std::size_t>(size_ - 1) >> kChunkBits;
+    const std::size_t used = static_cast<std::size_t>(size_) - (c << kChunkBits);
+    if (fileAt_ < used || tailFrom_ >= used) return;
+    std::shared_ptr<const std::uint8_t[]> window =
+        files->map(file_, fileAt_ - used, used, tailFrom_, tail.get() + tailFrom_);
+    if (window) chunks_[c] = Chunk{std::move(window), true};
+  }
+
+  std::vector<Chunk> chunks_;
   std::int64_t size_ = 0;
+  // The chunk being filled while its bytes are the process's memory, and where in it the bytes
+  // appended since it was made begin (those in front of them belong to nothing).
+  std::shared_ptr<std::uint8_t[]> tail_;
+  std::size_t tailFrom_ = 0;
+  // The file that holds the last bytes appended, and the offset there of the next byte in a row.
+  std::int64_t file_ = -1;
+  std::uint64_t fileAt_ = 0;
 };
 
 struct LogStore::Piece {
@@ -577,7 +642,7 @@ void LogStore::byteSpans(Pos from, Pos to, const std::function<bool(const ByteSp
 }
 
 struct LogStore::Cut::Data {
-  using Chunks = std::vector<std::pair<std::size_t, std::shared_ptr<std::uint8_t[]>>>;
+  using Chunks = Buffer::Chunks;
   const LogStore* origin = nullptr;
   std::vector<Piece> pieces;
   Pos length = 0;
@@ -596,8 +661,9 @@ LogStore::Pos LogStore::Cut::size() const {
 
 std::size_t LogStore::Cut::memoryBytes() const {
   if (!data_) return 0;
-  return (data_->typed.size() + data_->received.size()) * kChunk +
-         data_->pieces.capacity() * sizeof(Piece);
+  std::size_t chunks = data_->typed.size();
+  for (const auto& [c, chunk] : data_->received) chunks += chunk.mapped ? 0 : 1;
+  return chunks * kChunk + data_->pieces.capacity() * sizeof(Piece);
 }
 
 LogStore::Cut LogStore::take(Pos from, Pos to) {
@@ -927,16 +993,32 @@ void LogStore::release(std::shared_ptr<void> garbage) {
   releaser_->release(std::move(garbage));
 }
 
-int LogStore::insertItems(Pos at, std::span<const std::uint8_t> items, bool hex, int column) {
+int LogStore::insertItems(Pos at, std::span<const std::uint8_t> items, bool hex, int column,
+                          std::int64_t number) {
   const int width = hex ? 3 : 2;
-  const RunShape shape(width, column);
-  if (items.empty()) return shape.phase;
+  if (items.empty()) return RunShape(width, column).phase;
   at = std::clamp<Pos>(at, 0, length_);
+  // A run for each stretch that lies in one place: in one file, or in none.
+  for (std::size_t done = 0; done < items.size();) {
+    const std::size_t left = items.size() - done;
+    ReceivedFiles::Place place;
+    place.count = left;
+    if (files_ && number >= 0)
+      place = files_->where(static_cast<std::uint64_t>(number) + done, left);
+    const std::size_t n = std::clamp<std::size_t>(place.count, 1, left);
+    const Pos before = length_;
+    const std::int64_t start = received_->append(items.data() + done, n, place, files_.get());
+    column = insertRun(at, start, static_cast<std::int64_t>(n), width, column);
+    at += length_ - before;
+    done += n;
+  }
+  return column;
+}
+
+int LogStore::insertRun(Pos at, std::int64_t start, std::int64_t count, int width, int column) {
+  const RunShape shape(width, column);
   std::size_t b = 0;
   const std::size_t index = splitAt(at, b);
-  const std::int64_t start = received_->size();
-  received_->append(items.data(), items.size());
-  const auto count = static_cast<std::int64_t>(items.size());
 
   // The run in front, when these items carry it on: same format, its bytes just before these,
   // and these beginning where its last item ends.
@@ -973,6 +1055,14 @@ std::size_t LogStore::memoryBytes() const {
   for (const Block& block : blocks_) pieces += block.pieces.capacity();
   return received_->memory() + typed_->memory() + pieces * sizeof(Piece) +
          blocks_.capacity() * sizeof(Block);
+}
+
+std::size_t LogStore::mappedBytes() const {
+  return received_->mapped();
+}
+
+void LogStore::setReceivedFiles(std::shared_ptr<ReceivedFiles> files) {
+  files_ = std::move(files);
 }
 
 }  // namespace porttool::log

@@ -1,6 +1,7 @@
 #include "log/receive_log.h"
 
 #include "log/log_file.h"
+#include "log/received_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +41,8 @@ ReceiveLog::Pos ReceiveLog::AppendToLog(std::span<const LogItem> items) {
       // An empty text becomes the item: no line in front of it to end.
       const int column = tail.lines == 0 ? 0 : tail.lastLength;
       const Pos before = store_.size();
-      tail.lastLength = store_.insertItems(at, run_, hex, column);
+      tail.lastLength = store_.insertItems(
+          at, run_, hex, column, static_cast<std::int64_t>(appended_ + (i - run_.size())));
       const Pos added = store_.size() - before;
       const Pos breaks = added - static_cast<Pos>(run_.size()) * (hex ? 3 : 2);
       tail.lines =
@@ -62,6 +64,8 @@ ReceiveLog::Pos ReceiveLog::AppendToLog(std::span<const LogItem> items) {
     throw;
   }
   ownTail_ = tail;
+  appended_ += items.size();
+  if (files_) files_->taken(appended_);
   if (at != start) {
     const std::int64_t now = clock_ ? clock_()
                                     : std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -72,6 +76,11 @@ ReceiveLog::Pos ReceiveLog::AppendToLog(std::span<const LogItem> items) {
     changed({start, 0, at - start});
   }
   return at;
+}
+
+void ReceiveLog::setReceivedFiles(std::shared_ptr<ReceivedFiles> files) {
+  files_ = files;
+  store_.setReceivedFiles(std::move(files));
 }
 
 namespace {

@@ -186,8 +186,9 @@ void TInRs::loop() {
     // The bytes' format is the HEX state just after they were read.
     const bool hex = hex_.load(std::memory_order_relaxed);
     // On disk before anyone sees them.
-    const capture::Stamp stamp =
-        recorder && got > 0 ? recorder->received(chunk.data(), got, hex) : capture::systemNow();
+    const capture::Stamp stamp = recorder && got > 0
+                                     ? recorder->received(chunk.data(), got, hex, readCount_)
+                                     : capture::systemNow();
 
     lock.lock();
     if (stop_) return;

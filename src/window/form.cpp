@@ -1,6 +1,7 @@
 #include "window/form.h"
 
 #include "base/integer_text.h"
+#include "capture/capture_files.h"
 #include "capture/capture_folder.h"
 #include "capture/recorder.h"
 #include "log/log_file.h"
@@ -214,6 +215,9 @@ void TForm1::createControls() {
   SendN = button(QStringLiteral("Send"), {456, 64, 49, 25});
 
   log_ = std::make_unique<log::ReceiveLog>();
+  // Received bytes that a recording holds are read from its files instead of kept in memory.
+  captureFiles_ = std::make_shared<capture::CaptureFiles>();
+  log_->setReceivedFiles(captureFiles_);
   InBuf = new logview::LogView(*log_, options_.codePage, this);
   InBuf->setGeometry(8, 120, 497, 201);
   InBuf->setMenuExtras([this](QMenu& menu) {
@@ -391,6 +395,7 @@ void TForm1::startRecording() {
   capture::RecorderOptions options;
   options.folder = captureFolder_;
   options.port = portName_;
+  options.files = captureFiles_;
   options.failed = [this](const std::string& message) {
     QMetaObject::invokeMethod(
         this, [this, message] { porttool::window::showErrorBox(title_, message); },

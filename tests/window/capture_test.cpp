@@ -2,6 +2,7 @@
 #include "capture/capture_export.h"
 #include "capture/capture_reader.h"
 #include "capture/recorder.h"
+#include "log/receive_log.h"
 #include "logview/log_view.h"
 #include "support/bytes.h"
 #include "support/file_size_limit.h"
@@ -21,6 +22,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,40 @@ TEST_F(CaptureTest, RecordsFromTheOpenEveryByteAndEveryEventInOrder) {
   EXPECT_EQ(events(r), expected);
   // What the log shows is what the recording exports (the log starts with the empty line).
   EXPECT_EQ(hexBytes(exported(r)), hexBytes(log));
+  EXPECT_TRUE(watcher.boxes().empty());
+}
+
+TEST_F(CaptureTest, TheLogReadsTheRecordedBytesFromTheRecordingAndKeepsTheRest) {
+  ScopedEnv env("PORTTOOL_CAPTURE", captures());
+  startOnPort();
+  form->Priem->setChecked(true);
+  const log::ReceiveLog& shown = form->InBuf->log();
+  // What the log should show: the same bytes kept by a log of its own.
+  log::ReceiveLog expected;
+  expected.SetText("\r\n");
+  std::mt19937 random(16);
+  const auto send = [&](std::size_t n) {
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    std::vector<log::LogItem> items;
+    for (const char c : bytes) items.push_back({static_cast<std::uint8_t>(c), false});
+    expected.AppendToLog(items);
+    pty.write(bytes);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return shown.store().size() == expected.store().size(); }, 20000));
+  };
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  send(3 * kMiB);
+  // Switched off and on again by the context menu's switch: a second recording.
+  form->setRecordCapture(false);
+  send(kMiB + 4321);
+  form->setRecordCapture(true);
+  send(2 * kMiB);
+  EXPECT_TRUE(shown.bytes() == expected.bytes());
+  EXPECT_TRUE(savedLog() == expected.bytes());
+  // Of 6 MiB received, what came while nothing recorded and a chunk or two around it are kept.
+  EXPECT_GE(shown.store().mappedBytes(), 4 * kMiB);
+  EXPECT_LE(shown.store().memoryBytes(), 4 * kMiB);
   EXPECT_TRUE(watcher.boxes().empty());
 }
 

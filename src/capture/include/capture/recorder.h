@@ -10,11 +10,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace porttool::capture {
 
+class CaptureFiles;
 namespace detail {
 class AppendFile;
 }
@@ -33,6 +35,8 @@ struct RecorderOptions {
   // Recording has stopped: the path and the system's reason. Called once each time, on the
   // thread that met it; recording starts again by itself, in a new part, once writes succeed.
   std::function<void(const std::string& message)> failed;
+  // Told where each numbered received byte went, for the log to read it there.
+  std::shared_ptr<CaptureFiles> files;
 };
 
 // Records what the port gave and what happened to it: each chunk of received bytes appended to
@@ -51,7 +55,9 @@ class Recorder : public CaptureEvents {
   ~Recorder() override;  // "capture ended", flushed, closed
 
   // The reading thread's: the bytes as read, before anyone else sees them. Returns their time.
-  Stamp received(const void* data, std::size_t size, bool hex);
+  // `number`: the first one's among all bytes read (see CaptureFiles), when they are numbered.
+  Stamp received(const void* data, std::size_t size, bool hex,
+                 std::optional<std::uint64_t> number = std::nullopt);
 
   void portOpened(std::string_view name, std::string_view device, std::uint32_t speed,
                   std::string_view line) override;
@@ -88,6 +94,7 @@ class Recorder : public CaptureEvents {
   std::string name_;      // the recording's
   std::string partBase_;  // folder/<part name>
   int part_ = 0;
+  std::int64_t partFile_ = -1;  // the part's bytes file among options_.files
   std::uint64_t partBytes_ = 0;
   std::int64_t partDay_ = 0;
   bool stopped_ = false;  // by a failure, until writes succeed again

@@ -12,6 +12,7 @@
 namespace porttool::log {
 
 class LogExcerpt;
+class ReceivedFiles;
 class Releaser;
 
 // The log's text, kept compactly. Its characters are the 256 byte values (each a character of
@@ -129,8 +130,14 @@ class LogStore {
   // comma (hex) or as itself and a comma, the first item beginning at column `column` of its
   // line, and a line break in front of every item that would begin at column 60 or more, as the
   // line rule has it. Returns the column behind the last item. Items that continue the run in
-  // front of `at` extend it.
-  int insertItems(Pos at, std::span<const std::uint8_t> items, bool hex, int column);
+  // front of `at` extend it. `number`: the first item's number among the received bytes, for
+  // finding them in the received files (none: -1, and the items are kept in memory).
+  int insertItems(Pos at, std::span<const std::uint8_t> items, bool hex, int column,
+                  std::int64_t number = -1);
+
+  // Where received bytes lie besides: the store reads those it can from there, through a
+  // mapping, instead of keeping them (see ReceivedFiles). None: all are kept in memory.
+  void setReceivedFiles(std::shared_ptr<ReceivedFiles> files);
 
   // [from, to) as it is now, whatever is done to the store afterwards (see LogExcerpt).
   LogExcerpt excerpt(Pos from, Pos to) const;
@@ -138,8 +145,10 @@ class LogStore {
   // Bytes received so far, the number the next received byte gets (see ByteSpan::received).
   std::int64_t receivedCount() const;
 
-  // Memory the store holds for its text: the buffers and the pieces.
+  // Memory the store holds for its text: the buffers and the pieces; received bytes read from
+  // a file's mapping are no memory of the process's and count in mappedBytes() instead.
   std::size_t memoryBytes() const;
+  std::size_t mappedBytes() const;
 
  private:
   struct Piece;
@@ -167,6 +176,7 @@ class LogStore {
                 const std::function<void(std::string_view)>& out) const;
   void pieceOfText(std::u16string_view chars, std::vector<Piece>& out);
   void removeRange(Pos from, Pos to, std::vector<Piece>* keep);
+  int insertRun(Pos at, std::int64_t start, std::int64_t count, int width, int column);
 
   std::vector<Block> blocks_;
   std::unique_ptr<Buffer> received_;
@@ -174,6 +184,7 @@ class LogStore {
   Pos length_ = 0;
   std::int64_t breaks_ = 0;
   std::unique_ptr<Releaser> releaser_;  // made at the first clear
+  std::shared_ptr<ReceivedFiles> files_;
 };
 
 // A stretch of a log as it was when it was taken, unchanged by whatever is done to the log later,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,6 +72,9 @@ class ReceiveLog {
   ReceiveLog& operator=(const ReceiveLog&) = delete;
 
   const LogStore& store() const { return store_; }
+  // Where the received bytes lie besides (see LogStore::setReceivedFiles): the items appended
+  // are numbered in the order they come, from 0, the first of this log's life.
+  void setReceivedFiles(std::shared_ptr<ReceivedFiles> files);
   void setListener(Listener listener) { listener_ = std::move(listener); }
   void setRowMeasure(RowMeasure measure) { measure_ = std::move(measure); }
   // Told of [from, to) just before it is taken out, while it is there: by Clear, SetText, remove
@@ -153,6 +157,8 @@ class ReceiveLog {
   EditJournal journal_;
   Clock clock_;
   std::vector<Arrival> arrivals_;
+  std::shared_ptr<ReceivedFiles> files_;
+  std::uint64_t appended_ = 0;      // received items appended so far: the next one's number
   std::optional<LogTail> ownTail_;  // the tail the last append left, until the text changes
   Listener listener_;
   RowMeasure measure_;

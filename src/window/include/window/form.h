@@ -21,8 +21,9 @@ class QLabel;
 class QPushButton;
 
 namespace porttool::capture {
+class CaptureFiles;
 class Recorder;
-}
+}  // namespace porttool::capture
 namespace porttool::port {
 class PortWriter;
 }
@@ -160,6 +161,8 @@ class TForm1 : public QWidget {
   // What the port gave, on disk, from the moment it opened; shared with the worker, which
   // writes into it.
   std::shared_ptr<porttool::capture::Recorder> recorder_;
+  // Where the recordings put each received byte, which the log reads there.
+  std::shared_ptr<porttool::capture::CaptureFiles> captureFiles_;
   bool recordCapture_ = true;
   bool captureOff_ = false;  // PORTTOOL_CAPTURE=off: nothing recorded this run
   std::string captureFolder_;
