@@ -1,22 +1,15 @@
+// The port on another machine, the same on every system: the Telnet session, the handshake, the
+// line settings and their answers, reading and writing with the port's time-outs, and the link
+// that drops and comes back. The sockets and their waits are the system's (net/link.h).
 #include "net/net_port.h"
 
+#include "net/link.h"
 #include "port/telnet.h"
 #include "port_common.h"
-#include "posix/wake_event.h"
 #include "time_limits.h"
-
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -32,27 +25,19 @@ namespace {
 using detail::Clock;
 using detail::pollMs;
 using detail::totalLimitMs;
+using net::Io;
+using net::Link;
+using net::Ready;
+using net::WakeEvent;
 using namespace std::chrono_literals;
 namespace tn = telnet;
 
-// A connect that takes longer than this has failed; so has a server that has not given the port
-// or answered the line settings in that time.
-constexpr auto kConnectLimit = 5s;
+using net::kConnectLimit;
 // While the link is down, one connect attempt a second at most.
 constexpr auto kRetryPeriod = 1s;
 // How long a plain byte stream is watched after connecting for a server that closes at once
 // with its reason (ser2net when another client has the port).
 constexpr auto kRefusalWatch = 200ms;
-// Keep-alive: probes after 5 s without traffic, one a second, five unanswered is a dead link;
-// and data unacknowledged for 10 s is one too.
-constexpr int kKeepIdleS = 5;
-constexpr int kKeepIntervalS = 1;
-constexpr int kKeepCount = 5;
-constexpr unsigned kUserTimeoutMs = 10000;
-
-std::string errorText(int err) {
-  return std::strerror(err);
-}
 
 // What a server said before it closed, fit for one line: printable text, trimmed.
 std::string serverWords(const std::vector<std::uint8_t>& bytes) {
@@ -73,83 +58,6 @@ std::string serverWords(const std::vector<std::uint8_t>& bytes) {
   return squeezed;
 }
 
-void tune(int fd) {
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUserTimeoutMs, sizeof kUserTimeoutMs);
-}
-
-// Why a connection could not be made; empty when it was.
-struct Connected {
-  int fd = -1;
-  std::string reason;
-  bool woken = false;
-};
-
-// A non-blocking connect to each address in turn until one answers, all within `until`; a
-// write to `wakeFd` ends it.
-Connected connectTo(const RemoteAddress& address, Clock::time_point until, int wakeFd) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (const int rc = ::getaddrinfo(address.host.c_str(), address.service.c_str(), &hints, &found);
-      rc != 0) {
-    return {-1, "the name " + address.host + " does not resolve (" + ::gai_strerror(rc) + ")"};
-  }
-  Connected result{-1, "no address"};
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    const int fd =
-        ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      result.reason = errorText(errno);
-      continue;
-    }
-    int err = 0;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) < 0) err = errno;
-    if (err == EINPROGRESS) {
-      pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
-      int r = 0;
-      do {
-        r = ::poll(p, wakeFd >= 0 ? 2 : 1, pollMs(Clock::now(), until));
-      } while (r < 0 && errno == EINTR);
-      if (wakeFd >= 0 && (p[1].revents & POLLIN)) {
-        ::close(fd);
-        ::freeaddrinfo(found);
-        return {-1, "woken", true};
-      }
-      if (r == 0) {
-        err = ETIMEDOUT;
-      } else {
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
-      }
-    }
-    if (err == 0) {
-      tune(fd);
-      ::freeaddrinfo(found);
-      return {fd, {}};
-    }
-    ::close(fd);
-    if (err == ETIMEDOUT) {
-      result.reason = "no answer from " + address.host + " port " + address.service + " in " +
-                      std::to_string(kConnectLimit.count()) + " s";
-      if (Clock::now() >= until) break;
-    } else if (err == ECONNREFUSED) {
-      result.reason = "connection refused by " + address.host + " port " + address.service;
-    } else {
-      result.reason = errorText(err);
-    }
-  }
-  ::freeaddrinfo(found);
-  return result;
-}
-
 }  // namespace
 
 struct NetPort::Impl {
@@ -160,7 +68,8 @@ struct NetPort::Impl {
   // The socket. Every thread uses it under `swap` shared; only the reading thread changes it,
   // under `swap` exclusive.
   mutable std::shared_mutex swap;
-  std::atomic<int> fd{-1};
+  std::unique_ptr<Link> owned;
+  std::atomic<Link*> link{nullptr};
   std::atomic<bool> gone{false};
   bool closed = false;  // the reading thread's: socket closed, connecting again
 
@@ -175,8 +84,8 @@ struct NetPort::Impl {
 
   ModemLines lines;
 
-  int wakeFd = -1;
-  int writeWakeFd = -1;
+  WakeEvent wake;       // ends the reading thread's waits
+  WakeEvent writeWake;  // ends a write's wait for room: the link went or writes were cancelled
   std::atomic<bool> writesCancelled{false};
 
   // The device's bytes decoded, [inPos, in.size()); reading thread only, purges counted.
@@ -186,17 +95,12 @@ struct NetPort::Impl {
   std::uint64_t purgesSeen = 0;
   std::vector<std::uint8_t> raw = std::vector<std::uint8_t>(PortStream::kInputBufferSize);
   Clock::time_point lastAttempt{};
-
-  ~Impl() {
-    if (const int f = fd.load(); f >= 0) ::close(f);
-    if (wakeFd >= 0) ::close(wakeFd);
-    if (writeWakeFd >= 0) ::close(writeWakeFd);
-  }
+  Counters counters;  // the reading thread's waits and reads
 
   void markGone() {
     if (gone.exchange(true)) return;
-    notify(writeWakeFd);
-    notify(wakeFd);
+    writeWake.notify();
+    wake.notify();
   }
 
   bool holds() const {
@@ -224,43 +128,41 @@ struct NetPort::Impl {
 
   // Writes all of `bytes` (commands, answers) within a second; a socket that takes none of it in
   // that time is a dead link.
-  bool sendAll(int f, const std::uint8_t* bytes, std::size_t count) {
+  bool sendAll(Link* f, const std::uint8_t* bytes, std::size_t count) {
     const Clock::time_point until = Clock::now() + 1s;
     std::size_t done = 0;
     while (done < count) {
-      const ssize_t n = ::send(f, bytes + done, count - done, MSG_NOSIGNAL);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
+      const net::IoResult r = f->send(bytes + done, count - done);
+      if (r.status == Io::Moved && r.bytes > 0) {
+        done += r.bytes;
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (r.status == Io::Failed) {
         markGone();
         return false;
       }
       const Clock::time_point now = Clock::now();
       if (now >= until) return false;
-      pollfd p{f, POLLOUT, 0};
-      ::poll(&p, 1, pollMs(now, until));
+      f->awaitRoom(pollMs(now, until), nullptr);
     }
     return true;
   }
 
   // Sends what the session has queued.
-  void flushSession(int f) {
+  void flushSession(Link* f) {
     std::vector<std::uint8_t> out;
     {
       std::lock_guard lock(sessionLock);
       out = session.takePending();
     }
-    if (out.empty() || f < 0) return;
+    if (out.empty() || !f) return;
     std::lock_guard lock(sendLock);
     sendAll(f, out.data(), out.size());
   }
 
   // Nothing while the link is down: what is due then is set up anew when it is back.
-  void command(int f, tn::Command c, std::uint32_t value) {
-    if (!comPort || f < 0) return;
+  void command(Link* f, tn::Command c, std::uint32_t value) {
+    if (!comPort || !f) return;
     {
       std::lock_guard lock(sessionLock);
       session.command(c, value);
@@ -270,10 +172,12 @@ struct NetPort::Impl {
 
   // One recv(), decoded onto `in`: >0 bytes came (data or Telnet), 0 nothing waits, -1 the link
   // has gone (`eof` tells a close by the server).
-  long refill(int f, bool* eof = nullptr) {
+  long refill(Link* f, bool* eof = nullptr) {
     for (;;) {
-      const ssize_t n = ::recv(f, raw.data(), raw.size(), 0);
-      if (n > 0) {
+      const net::IoResult r = f->receive(raw.data(), raw.size());
+      const std::size_t n = r.bytes;
+      counters.read(n);
+      if (r.status == Io::Moved && n > 0) {
         if (inPos == in.size()) {
           in.clear();
           inPos = 0;
@@ -284,20 +188,19 @@ struct NetPort::Impl {
         }
         {
           std::lock_guard lock(sessionLock);
-          session.receive(raw.data(), static_cast<std::size_t>(n), in);
+          session.receive(raw.data(), n, in);
         }
         flushSession(f);
         return static_cast<long>(n);
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-      if (eof) *eof = n == 0;
+      if (r.status == Io::WouldBlock) return 0;
+      if (eof) *eof = r.status == Io::Closed;
       markGone();
       return -1;
     }
   }
 
-  std::size_t readMore(int f, unsigned char* out, std::size_t count, std::size_t got) {
+  std::size_t readMore(Link* f, unsigned char* out, std::size_t count, std::size_t got) {
     detail::ReadLimits limits(timeouts, count);
     for (;;) {
       const std::size_t before = in.size() - inPos;
@@ -313,11 +216,8 @@ struct NetPort::Impl {
       if (!limits.waits()) return got;
       const std::optional<int> wait = limits.nextWaitMs(got);
       if (!wait) return got;
-      pollfd p{f, POLLIN, 0};
-      const int pr = ::poll(&p, 1, *wait);
-      if (pr < 0 && errno != EINTR) return got;
-      if (pr > 0 && !(p.revents & POLLIN)) {
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) markGone();
+      if (f->awaitInput(true, *wait, nullptr, &counters) == Ready::Hangup) {
+        markGone();
         return got;
       }
     }
@@ -327,7 +227,8 @@ struct NetPort::Impl {
   // What the server said before closing is its reason.
   // What the server said is what came from `mark` on.
   template <class Done>
-  std::optional<std::string> await(int f, std::size_t mark, Clock::time_point until, Done&& done) {
+  std::optional<std::string> await(Link* f, std::size_t mark, Clock::time_point until,
+                                   Done&& done) {
     for (;;) {
       {
         std::lock_guard lock(sessionLock);
@@ -346,14 +247,13 @@ struct NetPort::Impl {
       if (r > 0) continue;
       const Clock::time_point now = Clock::now();
       if (now >= until) return std::string("timeout");
-      pollfd p[2] = {{f, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-      ::poll(p, 1, pollMs(now, until));
+      f->awaitInput(true, pollMs(now, until), nullptr);
     }
   }
 
   // After the connect: the Telnet opening, and the server's word that the port is ours. For a
   // plain stream, a moment's watch for a server that closes with its reason.
-  std::optional<std::string> handshake(int f) {
+  std::optional<std::string> handshake(Link* f) {
     {
       std::lock_guard lock(sessionLock);
       session = tn::Session(comPort);
@@ -390,7 +290,7 @@ struct NetPort::Impl {
   }
 
   // The line settings as at start-up, the purge only when asked; waits for the answers.
-  std::optional<std::string> setLine(int f, std::uint32_t speed, bool withPurge) {
+  std::optional<std::string> setLine(Link* f, std::uint32_t speed, bool withPurge) {
     if (!comPort) return std::nullopt;
     {
       std::lock_guard lock(sessionLock);
@@ -425,7 +325,7 @@ struct NetPort::Impl {
     return std::nullopt;
   }
 
-  void sendModem(int f, ModemCommand c) {
+  void sendModem(Link* f, ModemCommand c) {
     std::uint8_t v = tn::kDtrOn;
     switch (c) {
       case ModemCommand::SetDtr:
@@ -447,7 +347,8 @@ struct NetPort::Impl {
   void closeGone() {
     {
       std::unique_lock lock(swap);
-      if (const int old = fd.exchange(-1); old >= 0) ::close(old);
+      link = nullptr;
+      owned.reset();
     }
     closed = true;
     lastAttempt = Clock::now();
@@ -456,25 +357,24 @@ struct NetPort::Impl {
   // One attempt: connected, set up as at start-up without the purge, the lines as last given.
   std::optional<PortEvent> tryReconnect() {
     lastAttempt = Clock::now();
-    Connected c = connectTo(address, lastAttempt + kConnectLimit, wakeFd);
+    net::Connected c = net::connectTo(address, lastAttempt + kConnectLimit, &wake);
     if (c.woken) {
-      drainEvents(wakeFd);
+      wake.drain();
       return PortEvent::Woken;
     }
-    if (c.fd < 0) return std::nullopt;
-    std::optional<std::string> failed = handshake(c.fd);
-    if (!failed && rate) failed = setLine(c.fd, *rate, false);
-    if (failed) {
-      ::close(c.fd);
-      return std::nullopt;
-    }
+    if (!c.link) return std::nullopt;
+    Link* const f = c.link.get();
+    std::optional<std::string> failed = handshake(f);
+    if (!failed && rate) failed = setLine(f, *rate, false);
+    if (failed) return std::nullopt;
     {
       std::unique_lock lock(swap);
-      if (!writesCancelled) drainEvents(writeWakeFd);
-      fd = c.fd;
+      if (!writesCancelled) writeWake.drain();
+      owned = std::move(c.link);
+      link = f;
       gone = false;
       std::lock_guard linesLock(lines.lock);
-      lines.restore([&](ModemCommand m) { sendModem(c.fd, m); });
+      lines.restore([&](ModemCommand m) { sendModem(f, m); });
     }
     closed = false;
     return PortEvent::Back;
@@ -485,10 +385,10 @@ struct NetPort::Impl {
       const Clock::time_point next = lastAttempt + kRetryPeriod;
       const Clock::time_point now = Clock::now();
       if (now < next) {
-        pollfd p{wakeFd, POLLIN, 0};
-        const int r = ::poll(&p, 1, pollMs(now, next));
-        if (r > 0 && (p.revents & POLLIN)) {
-          drainEvents(wakeFd);
+        const bool woken = wake.await(pollMs(now, next));
+        counters.wokeUp();
+        if (woken) {
+          wake.drain();
           return PortEvent::Woken;
         }
         continue;
@@ -506,16 +406,13 @@ std::unique_ptr<NetPort> NetPort::open(const std::string& name, const RemoteAddr
   impl->name = name;
   impl->address = address;
   impl->comPort = address.protocol == RemoteAddress::Protocol::Rfc2217;
-  const Connected c = connectTo(address, Clock::now() + kConnectLimit, -1);
-  if (c.fd < 0) throw OpenError(name, address.url, c.reason);
-  if (const std::optional<std::string> failed = impl->handshake(c.fd)) {
-    ::close(c.fd);
+  net::Connected c = net::connectTo(address, Clock::now() + kConnectLimit, nullptr);
+  if (!c.link) throw OpenError(name, address.url, c.reason);
+  if (const std::optional<std::string> failed = impl->handshake(c.link.get()))
     throw OpenError(name, address.url, *failed);
-  }
   impl->gone = false;
-  impl->fd = c.fd;
-  impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  impl->writeWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  impl->link = c.link.get();
+  impl->owned = std::move(c.link);
   return std::unique_ptr<NetPort>(new NetPort(std::move(impl)));
 }
 
@@ -523,12 +420,17 @@ const std::string& NetPort::url() const {
   return impl_->address.url;
 }
 
-int NetPort::handle() const {
-  return impl_->fd.load();
+NativeHandle NetPort::handle() const {
+  const Link* const f = impl_->link.load();
+  return f ? f->handle() : NativeHandle{};
 }
 
 bool NetPort::present() const {
   return !impl_->gone.load();
+}
+
+PortCounters NetPort::counters() const {
+  return impl_->counters.snapshot();
 }
 
 void NetPort::setTimeouts(const Timeouts& timeouts) {
@@ -543,8 +445,8 @@ std::size_t NetPort::write(const void* buffer, std::size_t count) {
   if (count == 0) return 0;
   Impl& p = *impl_;
   std::shared_lock lock(p.swap);
-  const int f = p.fd.load();
-  if (f < 0 || p.gone || p.writesCancelled) return 0;
+  Link* const f = p.link.load();
+  if (!f || p.gone || p.writesCancelled) return 0;
   const auto* src = static_cast<const std::uint8_t*>(buffer);
   std::vector<std::uint8_t> wire;
   if (p.comPort)
@@ -572,25 +474,22 @@ std::size_t NetPort::write(const void* buffer, std::size_t count) {
   std::size_t sent = 0;
   for (;;) {
     if (p.writesCancelled) break;
-    const ssize_t n = ::send(f, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
+    const net::IoResult r = f->send(wire.data() + sent, wire.size() - sent);
+    if (r.status == Io::Moved && r.bytes > 0) {
+      sent += r.bytes;
       if (sent == wire.size()) return count;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    if (r.status == Io::Failed) {
       p.markGone();
       return whole(sent);
     }
     if (!limited) break;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) break;
-    pollfd w[2] = {{f, POLLOUT, 0}, {p.writeWakeFd, POLLIN, 0}};
-    const int r = ::poll(w, 2, pollMs(now, deadline));
-    if (r < 0 && errno != EINTR) break;
-    if (w[1].revents & POLLIN) break;
-    if (w[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    const Ready room = f->awaitRoom(pollMs(now, deadline), &p.writeWake);
+    if (room == Ready::Woken) break;  // the link went, or writes were cancelled
+    if (room == Ready::Hangup) {
       p.markGone();
       return whole(sent);
     }
@@ -611,8 +510,8 @@ std::size_t NetPort::read(void* buffer, std::size_t count) {
   auto* out = static_cast<unsigned char*>(buffer);
   const std::size_t got = p.take(out, count);
   if (got == count) return got;
-  const int f = p.fd.load();
-  if (f < 0) return got;
+  Link* const f = p.link.load();
+  if (!f) return got;
   return p.readMore(f, out, count, got);
 }
 
@@ -620,7 +519,7 @@ void NetPort::purge() {
   Impl& p = *impl_;
   {
     std::shared_lock lock(p.swap);
-    p.command(p.fd.load(), tn::Command::PurgeData, tn::kPurgeBoth);
+    p.command(p.link.load(), tn::Command::PurgeData, tn::kPurgeBoth);
   }
   p.purges.fetch_add(1, std::memory_order_release);
 }
@@ -628,7 +527,7 @@ void NetPort::purge() {
 void NetPort::purgeOutput() {
   Impl& p = *impl_;
   std::shared_lock lock(p.swap);
-  p.command(p.fd.load(), tn::Command::PurgeData, 2);
+  p.command(p.link.load(), tn::Command::PurgeData, 2);
 }
 
 void NetPort::sendModemCommand(ModemCommand command) {
@@ -636,46 +535,34 @@ void NetPort::sendModemCommand(ModemCommand command) {
   std::shared_lock lock(p.swap);
   std::lock_guard linesLock(p.lines.lock);
   p.lines.remember(command);
-  if (const int f = p.fd.load(); f >= 0) p.sendModem(f, command);
+  if (Link* const f = p.link.load()) p.sendModem(f, command);
 }
 
 PortEvent NetPort::wait(bool forInput) {
   Impl& p = *impl_;
   if (forInput && p.holds()) return PortEvent::Input;
   if (p.closed) return p.waitForLink();
-  if (p.gone) {
-    drainEvents(p.wakeFd);  // markGone's own wake-up: this is it
-    p.closeGone();
-    return PortEvent::Gone;
-  }
-  // POLLRDHUP: a server that closes is seen even while nothing is read.
-  pollfd w[2] = {{p.fd.load(), static_cast<short>((forInput ? POLLIN : 0) | POLLRDHUP), 0},
-                 {p.wakeFd, POLLIN, 0}};
-  for (;;) {
-    const int r = ::poll(w, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return PortEvent::Woken;
-    if (w[1].revents & POLLIN) {
-      drainEvents(p.wakeFd);
+  if (!p.gone) {
+    const Ready r = p.link.load()->awaitInput(forInput, -1, &p.wake, &p.counters);
+    if (r == Ready::Yes) return PortEvent::Input;
+    if (r != Ready::Hangup) {
+      p.wake.drain();
       return PortEvent::Woken;
     }
-    if (forInput && (w[0].revents & POLLIN)) return PortEvent::Input;
-    if (w[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) {
-      p.markGone();
-      drainEvents(p.wakeFd);
-      p.closeGone();
-      return PortEvent::Gone;
-    }
+    p.markGone();
   }
+  p.wake.drain();  // markGone's own wake-up: this is it
+  p.closeGone();
+  return PortEvent::Gone;
 }
 
 void NetPort::wake() {
-  notify(impl_->wakeFd);
+  impl_->wake.notify();
 }
 
 void NetPort::cancelWrites() {
   impl_->writesCancelled = true;
-  notify(impl_->writeWakeFd);
+  impl_->writeWake.notify();
 }
 
 void NetPort::configure(std::uint32_t rate) {
@@ -685,12 +572,12 @@ void NetPort::configure(std::uint32_t rate) {
     p.rate = rate;
     p.lines.lowered();
   }
-  const int f = p.fd.load();
+  Link* const f = p.link.load();
   // A plain stream has no purge to ask for: what has come so far is dropped here.
-  if (f >= 0 && !p.comPort)
+  if (f && !p.comPort)
     while (p.refill(f) > 0) {
     }
-  if (f >= 0) {
+  if (f) {
     if (const std::optional<std::string> failed = p.setLine(f, rate, true))
       throw OpenError(p.name, p.address.url, *failed);
   }

@@ -22,8 +22,9 @@ class NetPort {
   NetPort& operator=(const NetPort&) = delete;
 
   const std::string& url() const;
-  int handle() const;
+  NativeHandle handle() const;
   bool present() const;
+  PortCounters counters() const;
 
   void setTimeouts(const Timeouts& timeouts);
   Timeouts timeouts() const;

@@ -377,6 +377,7 @@ void PortStream::sendModemCommand(ModemCommand command) {
 }
 
 PortCounters PortStream::counters() const {
+  if (impl_->remote) return impl_->remote->counters();
   return impl_->counters.snapshot();
 }
 
