@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace porttool::port {
@@ -15,6 +16,34 @@ bool allDigits(std::string_view s) {
   if (s.empty()) return false;
   for (const char c : s)
     if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A file's bytes as text. Windows editors may begin it with a byte order mark: UTF-8's, or
+// UTF-16's (PowerShell's ">" writes UTF-16 little-endian), whose URL characters are the low bytes.
+std::string fileText(std::string_view bytes) {
+  std::string text;
+  if (bytes.starts_with("\xFF\xFE")) {
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+      text += bytes[i + 1] == 0 ? bytes[i] : '?';
+    return text;
+  }
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return std::string(bytes);
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
   return true;
 }
 
@@ -65,22 +94,46 @@ std::optional<RemoteAddress> parseRemoteAddress(std::string_view text) {
   return a;
 }
 
-std::optional<RemoteAddress> remoteEntry(const std::string& path) {
+std::optional<RemoteAddress> remoteEntry(const std::string& utf8Path) {
   namespace fs = std::filesystem;
+  // The program's paths are UTF-8 on every system; Windows' narrow calls would take them in the
+  // ANSI code page.
+  const fs::path path(std::u8string(utf8Path.begin(), utf8Path.end()));
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(path, ec);
   if (ec) return std::nullopt;
   if (fs::is_symlink(st)) {
     const fs::path target = fs::read_symlink(path, ec);
     if (ec) return std::nullopt;
-    return parseRemoteAddress(target.string());
+    const std::u8string text = target.u8string();
+    return parseRemoteAddress(std::string(text.begin(), text.end()));
   }
   if (!fs::is_regular_file(st)) return std::nullopt;
   if (fs::file_size(path, ec) > kLargestEntryFile || ec) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  return parseRemoteAddress(line);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = fileText(bytes);
+  return parseRemoteAddress(text.substr(0, text.find('\n')));
+}
+
+std::optional<std::string> portsFileEntry(std::string_view fileBytes, std::string_view portName) {
+  const std::string text = fileText(fileBytes);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    std::size_t cut = 0;
+    while (cut < line.size() && !isBlank(line[cut]) && line[cut] != '=') ++cut;
+    if (!sameName(line.substr(0, cut), portName)) continue;
+    line.remove_prefix(cut);
+    while (!line.empty() && (isBlank(line.front()) || line.front() == '=')) line.remove_prefix(1);
+    while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+    return std::string(line);
+  }
+  return std::nullopt;
 }
 
 }  // namespace porttool::port

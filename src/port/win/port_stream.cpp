@@ -9,6 +9,9 @@
 // shows as a request failing with the handle no longer answering; the reading thread then closes
 // the handle and opens the port again until it is back.
 #include "port/port_stream.h"
+#include "net/net_port.h"
+#include "port/remote_address.h"
+#include "port/win/ports_file.h"
 #include "port_common.h"
 #include "win/comm_calls.h"
 
@@ -85,6 +88,9 @@ struct PortStream::Impl {
 
   detail::InputBuffer input;  // what the reading thread read ahead
   detail::Counters counters;
+
+  // A port on another machine, when the ports folder names one: it does everything.
+  std::unique_ptr<detail::NetPort> remote;
 
   ~Impl() {
     if (eventWaitPending) {
@@ -279,6 +285,16 @@ std::unique_ptr<PortStream> PortStream::open(const std::string& name, ModemCalls
   // A name is one device, never a path into another namespace.
   if (name.find_first_of(std::string_view("\\/\0", 3)) != std::string::npos)
     throw OpenError(name, {}, "no such port: a port name holds no \\ or /");
+  if (const std::optional<PortsFileEntry> entry = portsFileEntryFor(name)) {
+    const std::optional<RemoteAddress> address = parseRemoteAddress(entry->url);
+    if (!address)
+      throw OpenError(name, entry->file,
+                      "its line names no rfc2217://HOST:PORT or tcp://HOST:PORT: " + entry->url);
+    auto impl = std::make_unique<Impl>();
+    impl->name = name;
+    impl->remote = detail::NetPort::open(name, *address);
+    return std::unique_ptr<PortStream>(new PortStream(std::move(impl)));
+  }
   const std::string device = deviceName(name);
   const win::Opened opened = win::openDevice(device);
   if (opened.handle == INVALID_HANDLE_VALUE) throw OpenError(name, device, opened.reason);
@@ -300,15 +316,17 @@ const std::string& PortStream::name() const {
 }
 
 std::string PortStream::address() const {
-  return {};
+  return impl_->remote ? impl_->remote->url() : std::string();
 }
 
 PortStream::NativeHandle PortStream::handle() const {
+  if (impl_->remote) return impl_->remote->handle();
   const HANDLE h = impl_->handle.load();
   return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
 void PortStream::setTimeouts(const Timeouts& timeouts) {
+  if (impl_->remote) return impl_->remote->setTimeouts(timeouts);
   Impl& p = *impl_;
   std::shared_lock lock(p.swap);
   p.timeouts = timeouts;
@@ -321,18 +339,22 @@ void PortStream::setTimeouts(const Timeouts& timeouts) {
 }
 
 Timeouts PortStream::timeouts() const {
+  if (impl_->remote) return impl_->remote->timeouts();
   return impl_->timeouts;
 }
 
 bool PortStream::present() const {
+  if (impl_->remote) return impl_->remote->present();
   return !impl_->gone.load();
 }
 
 PortCounters PortStream::counters() const {
+  if (impl_->remote) return impl_->remote->counters();
   return impl_->counters.snapshot();
 }
 
 std::size_t PortStream::Write(const void* buffer, std::size_t count) {
+  if (impl_->remote) return impl_->remote->write(buffer, count);
   if (count == 0) return 0;
   Impl& p = *impl_;
   std::shared_lock lock(p.swap);
@@ -368,6 +390,7 @@ std::size_t PortStream::Write(const void* buffer, std::size_t count) {
 }
 
 std::size_t PortStream::Read(void* buffer, std::size_t count) {
+  if (impl_->remote) return impl_->remote->read(buffer, count);
   if (count == 0) return 0;
   Impl& p = *impl_;
   p.input.dropIfPurged();
@@ -390,6 +413,7 @@ std::size_t PortStream::buffered() const {
 }
 
 void PortStream::purge() {
+  if (impl_->remote) return impl_->remote->purge();
   Impl& p = *impl_;
   {
     std::shared_lock lock(p.swap);
@@ -400,12 +424,14 @@ void PortStream::purge() {
 }
 
 void PortStream::purgeOutput() {
+  if (impl_->remote) return impl_->remote->purgeOutput();
   std::shared_lock lock(impl_->swap);
   if (const HANDLE h = impl_->handle.load(); h != INVALID_HANDLE_VALUE)
     ::PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
 }
 
 void PortStream::sendModemCommand(ModemCommand command) {
+  if (impl_->remote) return impl_->remote->sendModemCommand(command);
   Impl& p = *impl_;
   std::shared_lock lock(p.swap);
   std::lock_guard linesLock(p.lines.lock);
@@ -415,6 +441,7 @@ void PortStream::sendModemCommand(ModemCommand command) {
 }
 
 PortEvent PortStream::wait(bool forInput) {
+  if (impl_->remote) return impl_->remote->wait(forInput);
   Impl& p = *impl_;
   p.input.dropIfPurged();
   // What the device sent before it went is still to be read.
@@ -449,11 +476,13 @@ PortEvent PortStream::wait(bool forInput) {
 }
 
 void PortStream::wake() {
+  if (impl_->remote) return impl_->remote->wake();
   impl_->wakeDue = true;
   if (impl_->wakeEvent) ::SetEvent(impl_->wakeEvent);
 }
 
 void PortStream::cancelWrites() {
+  if (impl_->remote) return impl_->remote->cancelWrites();
   Impl& p = *impl_;
   p.writesCancelled = true;
   // Every write waits on this event beside its own: it cancels its request and returns at once.
@@ -463,6 +492,8 @@ void PortStream::cancelWrites() {
 
 void ConfigurePort(PortStream& port, std::int32_t speed) {
   PortStream::Impl& p = *port.impl_;
+  // -1 means 4294967295 to the server, as a 32-bit rate does.
+  if (p.remote) return p.remote->configure(static_cast<std::uint32_t>(speed));
   {
     std::shared_lock lock(p.swap);
     const HANDLE h = p.handle.load();

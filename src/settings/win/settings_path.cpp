@@ -3,12 +3,10 @@
 #include "settings/settings_path.h"
 
 #include "base/paths.h"
+#include "base/win/user_folders.h"
 #include "base/win/wide_text.h"
 
 #include <windows.h>
-// after windows.h, which they build on
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <cwchar>
 #include <string>
@@ -16,26 +14,6 @@
 namespace porttool::settings {
 
 namespace {
-
-constexpr std::string_view kOwnFolder = "Porttool";
-
-bool isAbsolute(const std::wstring& path) {
-  // C:\... or \\server\share\...
-  return (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
-         (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\');
-}
-
-// %APPDATA%, else the roaming application data folder the shell knows.
-std::string roamingAppData() {
-  if (const wchar_t* value = _wgetenv(L"APPDATA"); value && isAbsolute(value))
-    return utf8FromWide(value);
-  PWSTR known = nullptr;
-  std::string folder;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known)))
-    folder = utf8FromWide(known);
-  ::CoTaskMemFree(known);
-  return folder;
-}
 
 // Whether the user may make files in the folder: one is made there and goes again at once. The
 // folder's security settings are what decide, and they say so only when asked this way.
@@ -66,8 +44,7 @@ bool isFolder(const std::string& path) {
 
 SettingsLocation settingsLocation(std::string_view executablePath, std::string_view perUserName) {
   const bool installed = !mayWriteIn(folderOf(executablePath));
-  const std::string appData = installed ? roamingAppData() : std::string();
-  const std::string userFolder = appData.empty() ? std::string() : joinPath(appData, kOwnFolder);
+  const std::string userFolder = installed ? ownAppDataFolder() : std::string();
   return chooseSettingsLocation(installed, executablePath, userFolder, perUserName);
 }
 

@@ -21,7 +21,14 @@ struct RemoteAddress {
 std::optional<RemoteAddress> parseRemoteAddress(std::string_view text);
 
 // The address a ports-folder entry names: a symbolic link whose target is the URL, or a small
-// regular file whose first line is. Nothing for anything else (a device, a link to one).
-std::optional<RemoteAddress> remoteEntry(const std::string& path);
+// regular file whose first line is (UTF-8, or UTF-16 after its byte order mark). Nothing for
+// anything else (a device, a link to one).
+std::optional<RemoteAddress> remoteEntry(const std::string& utf8Path);
+
+// The ports file of the Windows build: one port a line, its name (letter case aside), blanks or
+// "=", then the URL; blank lines and lines beginning with "#" say nothing. UTF-8, or UTF-16 after
+// its byte order mark. The URL text of the line that names `portName`, the first if several do;
+// nothing when none does.
+std::optional<std::string> portsFileEntry(std::string_view fileBytes, std::string_view portName);
 
 }  // namespace porttool::port
