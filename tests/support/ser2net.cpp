@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,10 @@ void Ser2net::start() {
   std::fflush(nullptr);  // what this process has buffered is not the child's to write again
   pid_ = ::fork();
   if (pid_ == 0) {
+    // It ends with the thread that started it, should that end without stopping it (a test
+    // program killed, the Windows tests' device host ended by its script).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) ::_exit(127);
     // Its chatter (no mDNS here) is not the test's.
     ::freopen("/dev/null", "w", stdout);
     ::freopen("/dev/null", "w", stderr);

@@ -255,6 +255,22 @@ std::size_t WineDevice::waitingForProgram() {
   return getU32(connection_->control('I'), 0);
 }
 
+int WineDevice::serveOverNetwork(bool raw) {
+  return static_cast<int>(getU32(connection_->control('T', raw ? "raw" : "rfc2217"), 0));
+}
+
+void WineDevice::stopServer() {
+  connection_->control('K');
+}
+
+void WineDevice::startServer() {
+  connection_->control('G');
+}
+
+std::string WineDevice::serverModemLines() {
+  return connection_->control('D');
+}
+
 void WineDevice::hangUp() {
   connection_->control('H');
 }

@@ -66,6 +66,16 @@ class WineDevice {
   // Bytes the device sent that the program has not read yet.
   std::size_t waitingForProgram();
 
+  // A real ser2net on 127.0.0.1 in front of the terminal: Telnet com port control, or a raw
+  // byte stream with `raw`; its TCP port. It goes with the device.
+  int serveOverNetwork(bool raw = false);
+  // Ends it and waits until it has gone; starts it again on the same port.
+  void stopServer();
+  void startServer();
+  // The modem lines ser2net set on the terminal, as "DTR=1 RTS=0" (a preloaded shim keeps them,
+  // since a pseudo-terminal has none); empty before it set any.
+  std::string serverModemLines();
+
   // The device goes: its terminal hangs up and its port name leads nowhere.
   void hangUp();
   // The device comes back as a new terminal under the same port names; its path.

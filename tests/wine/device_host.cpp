@@ -3,7 +3,9 @@
 // local TCP port, and each connection gets a pseudo-terminal of its own, holds its master side
 // and does with it what the test asks (write, read, tell the line settings, hang up, come back),
 // and maps its slave as a COM port of the Wine prefix ($WINEPREFIX/dosdevices/comN, which is
-// what Wine's mount manager makes of HKLM\Software\Wine\Ports when a session starts).
+// what Wine's mount manager makes of HKLM\Software\Wine\Ports when a session starts). It also
+// serves the terminal over the network through a real ser2net, stopped and started when asked,
+// so that the Windows build's network port meets the server it meets on Linux.
 //
 // Usage: porttool-wine-device-host   (prints "PORTTOOL_DEVICE_HOST=127.0.0.1:<port>", then
 // serves until its parent ends)
@@ -17,6 +19,7 @@
 #include "line_speeds.h"
 #include "support/messed_up_line.h"
 #include "support/pseudo_terminal.h"
+#include "support/ser2net.h"
 #include "support/wine_frames.h"
 
 #include <arpa/inet.h>
@@ -176,6 +179,7 @@ class Session {
  public:
   explicit Session(int conn) : conn_(conn) {}
   ~Session() {
+    server_.reset();
     pty_.reset();  // removes its links
     for (const std::string& path : others_) {
       std::error_code ec;
@@ -340,6 +344,34 @@ class Session {
         pty_->closeMaster();
         pending_.clear();
         return reply('H');
+      case 'T': {
+        // A real ser2net on the loopback in front of the terminal: "rfc2217" or "raw".
+        if (!porttool::testing::Ser2net::available()) return reply('E', "ser2net is not installed");
+        using Mode = porttool::testing::Ser2net::Mode;
+        server_.reset();
+        try {
+          server_ = std::make_unique<porttool::testing::Ser2net>(
+              pty_->slavePath(), payload == "raw" ? Mode::Raw : Mode::Rfc2217);
+        } catch (const std::exception& e) {
+          return reply('E', e.what());
+        }
+        std::string out;
+        putU32(out, static_cast<std::uint32_t>(server_->port()));
+        return reply('T', out);
+      }
+      case 'K':
+        if (server_) server_->stop();
+        return reply('K');
+      case 'G':
+        if (!server_) return reply('E', "no ser2net to start");
+        try {
+          server_->start();
+        } catch (const std::exception& e) {
+          return reply('E', e.what());
+        }
+        return reply('G');
+      case 'D':
+        return reply('D', server_ ? server_->modemLines() : std::string());
       default:
         return reply('E', "unknown operation");
     }
@@ -347,6 +379,7 @@ class Session {
 
   int conn_;
   std::unique_ptr<PseudoTerminal> pty_;
+  std::unique_ptr<porttool::testing::Ser2net> server_;  // in front of the terminal, when asked
   std::vector<std::string> names_;
   std::vector<std::string> others_;  // names mapped to something else
   std::vector<std::string> locks_;   // of NameLocks
