@@ -298,6 +298,32 @@ TEST(SettingsWindowsPath, ACopyWhereItsUserCantWriteKeepsThemInAppData) {
   EXPECT_EQ(readFile(appData / "Porttool" / "porttool.cfg"), kExampleFile);
 }
 
+TEST(SettingsWindowsPath, AnInstalledCopyKeepsThemInAppDataThoughItsFolderIsWritable) {
+  // The per-user install: a folder of the user's own, with the installer's marker beside the
+  // program. Only a file is the marker.
+  TempFolder folder;
+  const fs::path appData = folder / "Roaming";
+  fs::create_directory(appData);
+  ScopedEnv env("APPDATA", utf8(appData));
+  const fs::path programs = folder / "Programs" / "Porttool";
+  fs::create_directories(programs);
+  const std::string exe = utf8(programs / "porttool.exe");
+
+  fs::create_directory(programs / std::string(kInstalledMarker));
+  EXPECT_EQ(settingsLocation(exe).path, utf8(programs / "porttool.cfg"));
+  EXPECT_FALSE(settingsLocation(exe).perUser);
+  fs::remove(programs / std::string(kInstalledMarker));
+
+  writeFile(programs / std::string(kInstalledMarker), "");
+  const SettingsLocation location = settingsLocation(exe);
+  EXPECT_EQ(location.path, utf8(appData / "Porttool" / "porttool.cfg"));
+  EXPECT_TRUE(location.perUser);
+  ASSERT_TRUE(makeSettingsFolder(location));
+  ASSERT_TRUE(SaveSettings(RecordingView(exampleState()), location.path));
+  EXPECT_EQ(readFile(appData / "Porttool" / "porttool.cfg"), kExampleFile);
+  EXPECT_FALSE(fs::exists(programs / "porttool.cfg"));
+}
+
 TEST(SettingsWindowsPath, AppDataItselfIsNotMade) {
   TempFolder folder;
   ScopedEnv env("APPDATA", utf8(folder / "missing"));

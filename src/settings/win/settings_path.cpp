@@ -1,5 +1,5 @@
-// Where the settings lie on Windows: beside a copy whose folder its user may write, else per
-// user in %APPDATA%\Porttool.
+// Where the settings lie on Windows: per user in %APPDATA%\Porttool for an installed copy (its
+// installer left a marker beside it, or its user may not write its folder), else beside it.
 #include "settings/settings_path.h"
 
 #include "base/paths.h"
@@ -40,10 +40,19 @@ bool isFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool isFile(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(wideFromUtf8(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace
 
 SettingsLocation settingsLocation(std::string_view executablePath, std::string_view perUserName) {
-  const bool installed = !mayWriteIn(folderOf(executablePath));
+  // A per-user install lies in a folder its user may write, so only the marker tells it from a
+  // copy unpacked there by hand.
+  const std::string folder = folderOf(executablePath);
+  const bool installed =
+      (!folder.empty() && isFile(joinPath(folder, kInstalledMarker))) || !mayWriteIn(folder);
   const std::string userFolder = installed ? ownAppDataFolder() : std::string();
   return chooseSettingsLocation(installed, executablePath, userFolder, perUserName);
 }

@@ -22,11 +22,15 @@ SettingsLocation chooseSettingsLocation(bool installed, std::string_view executa
                                         std::string_view userFolder, std::string_view perUserName);
 
 // Where the running copy keeps its settings. POSIX: an installed copy (posix/settings_place.h)
-// per user, in userConfigFolder() (base/paths.h), any other beside itself. Windows: a copy in a
-// folder its user may write (unpacked anywhere) keeps them beside itself; one the user can't write
-// there (installed under Program Files) per user, in %APPDATA%\Porttool.
+// per user, in userConfigFolder() (base/paths.h), any other beside itself. Windows: an installed
+// copy (kInstalledMarker beside it, or a folder its user can't write, such as Program Files) per
+// user, in %APPDATA%\Porttool; one unpacked anywhere else beside itself.
 SettingsLocation settingsLocation(std::string_view executablePath,
                                   std::string_view perUserName = "porttool.cfg");
+
+// The file the Windows installer puts beside porttool.exe: a copy with it is an installed one,
+// though its folder (%LOCALAPPDATA%\Programs\Porttool) is its user's to write.
+inline constexpr std::string_view kInstalledMarker = "installed";
 
 // Before saving: makes the missing folders of a per-user location, each readable by its owner
 // only, and reports whether the file's folder is there. A location beside the executable is
