@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian/Ubuntu), then configures and builds.
 # Usage: scripts/setup.sh [preset]   (default: "default")
-# The `windows` preset cross-builds for 64-bit Windows: it installs MinGW-w64, Wine and the host's
-# Qt tools, and unpacks the Qt for Windows into build/toolchains (from a qt6-mingw-*.tar.xz in a
-# shared/toolchains folder beside this repository or above it, or $PORTTOOL_QT_ARCHIVE; when
+# The `windows` preset cross-builds for 64-bit Windows: it installs MinGW-w64, Wine, NSIS and the
+# host's Qt tools, and unpacks the Qt for Windows into build/toolchains (from a qt6-mingw-*.tar.xz
+# in a shared/toolchains folder beside this repository or above it, or $PORTTOOL_QT_ARCHIVE; when
 # there is none it builds one with scripts/build-qt-windows.sh, which takes a while).
 # $PORTTOOL_QT_MINGW names a Qt for Windows of your own instead.
 set -euo pipefail
@@ -13,7 +13,9 @@ preset=${1:-default}
 if [ "$preset" = windows ]; then
   packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
             binutils-mingw-w64-x86-64 qt6-base-dev qt6-base-dev-tools libgtest-dev wine wine64
-            xvfb xauth xdotool x11-utils openbox xz-utils zip unzip fonts-dejavu-core)
+            xvfb xauth xdotool x11-utils openbox xz-utils zip unzip fonts-dejavu-core
+            # the installer (scripts/windows-installer.sh) and its test, which reads the shortcut
+            nsis python3)
 else
   packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev
             libqt6svg6 xvfb xauth xdotool x11-utils fonts-dejavu-core
