@@ -1,5 +1,6 @@
 #include "logview/log_view.h"
 #include "base/boundary.h"
+#include "log_scroll_bar.h"
 #include "logview/find_line.h"
 #include "logview/log_clip.h"
 #include "logview/log_view_accessible.h"
@@ -117,6 +118,7 @@ LogView::LogView(log::ReceiveLog& log, const CodePage& codePage, QWidget* parent
       layout_(log.store()),
       cursor_(log, layout_, words_),
       accessEvents_(std::make_unique<LogViewEvents>(*this)) {
+  setVerticalScrollBar(new LogScrollBar(this));
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);
@@ -191,17 +193,20 @@ Pos LogView::posAt(const QPoint& point) const {
 
 // ---- scrolling -----------------------------------------------------------------------------
 
-void LogView::adjustScrollBar() {
+RowSpot LogView::clampTop() {
   const RowSpot lastPage = layout_.stepRows(layout_.lastRow(), -(visibleRows() - 1));
   if (top_ > lastPage) top_ = lastPage;
   // A line laid out anew (at another width) may have fewer rows.
   top_.row = std::min(top_.row, layout_.rowCount(top_.line) - 1);
-  QScrollBar* bar = verticalScrollBar();
+  return lastPage;
+}
+
+void LogView::adjustScrollBar() {
+  const RowSpot lastPage = clampTop();
   settingScroll_ = true;
-  bar->setRange(0, scrollValue(layout_.rowNumber(lastPage)));
-  bar->setPageStep(visibleRows());
-  bar->setSingleStep(1);
-  bar->setValue(scrollValue(layout_.rowNumber(top_)));
+  static_cast<LogScrollBar*>(verticalScrollBar())
+      ->setAll(scrollValue(layout_.rowNumber(lastPage)), visibleRows(),
+               scrollValue(layout_.rowNumber(top_)));
   settingScroll_ = false;
   scrollBarStale_ = false;
 }
@@ -249,12 +254,15 @@ bool LogView::caretInView() const {
 }
 
 void LogView::ensureCaretVisible() {
-  syncScrollBar();
+  // The top as the text now allows, then where the caret wants it: the scroll bar is set once.
+  if (scrollBarStale_) clampTop();
   const RowSpot caret = layout_.spotOf(cursor_.caret());
   if (caret < top_) {
     scrollToSpot(caret);
   } else if (!caretInView()) {
     scrollToSpot(layout_.stepRows(caret, -(visibleRows() - 1)));
+  } else {
+    syncScrollBar();
   }
 }
 
@@ -279,7 +287,8 @@ void LogView::logChanged(const log::ReceiveLog::Change& change) {
   // stands whatever laying it out meets: the scroll bar then waits for the next paint.
   scrollBarStale_ = true;
   viewport()->update();
-  if (updatesEnabled()) guard([this] { adjustScrollBar(); });
+  // An append that follows at once sets the bar when it follows.
+  if (viewport()->updatesEnabled() && !followsNow_) guard([this] { adjustScrollBar(); });
   accessEvents_->textChanged(change);
 }
 
@@ -289,14 +298,21 @@ void LogView::syncScrollBar() {
 
 void LogView::appendBatch(std::span<const log::LogItem> items, bool followNow) {
   if (items.empty()) return;
-  followTo_ = log_.AppendToLog(items);
+  followsNow_ = followNow;
+  try {
+    followTo_ = log_.AppendToLog(items);
+  } catch (...) {
+    followsNow_ = false;
+    throw;
+  }
+  followsNow_ = false;
   followPending_ = true;
   if (followNow) followEnd();
 }
 
 void LogView::followEnd() {
-  syncScrollBar();
-  if (!followPending_) return;
+  if (!followPending_) return syncScrollBar();
+  if (scrollBarStale_) clampTop();
   followPending_ = false;
   cursor_.setCaret(followTo_);
   cursor_.forgetColumn();
@@ -305,8 +321,10 @@ void LogView::followEnd() {
 }
 
 void LogView::setPainting(bool on) {
-  // The text and its scroll bar.
-  if (updatesEnabled() != on) setUpdatesEnabled(on);
+  // The text only: its scroll bar waits by itself (scrollBarStale_) and repaints only when its
+  // handle moves. Holding the whole box back would repaint every part of it at each frame.
+  QWidget* text = viewport();
+  if (text->updatesEnabled() != on) text->setUpdatesEnabled(on);
   if (on) syncScrollBar();
 }
 

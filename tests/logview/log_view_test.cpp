@@ -753,12 +753,78 @@ TEST_F(ReceiveLogView, EmptyBatchLeavesEverythingAlone) {
   EXPECT_EQ(box.caret(), 0);
 }
 
+// Counts the paints a widget gets.
+class PaintCount final : public QObject {
+ public:
+  explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// Until every update asked for is painted (the scroll bar decides on its own once a turn is
+// done, which may ask for one more).
+void settle() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
 TEST_F(ReceiveLogView, PaintingWaitsWhileAFloodIsDrainedBetweenFrames) {
+  log.SetText("\r\n");
+  settle();
+  QScrollBar* bar = box.verticalScrollBar();
+  const PaintCount text(box.viewport()), scroll(bar);
   box.setPainting(false);
   EXPECT_FALSE(box.viewport()->updatesEnabled());
-  EXPECT_FALSE(box.verticalScrollBar()->updatesEnabled());
+  // Lines enough for a scroll bar: neither the text nor the bar paints, and the bar waits.
+  box.appendBatch(hexItems(repeat("\x41", 20 * 100)), false);
+  settle();
+  EXPECT_EQ(text.paints, 0);
+  EXPECT_EQ(scroll.paints, 0);
+  EXPECT_EQ(bar->maximum(), 0);
+  // The next frame shows them, with the bar.
   box.setPainting(true);
+  box.followEnd();
+  settle();
   EXPECT_TRUE(box.viewport()->updatesEnabled());
+  EXPECT_GE(text.paints, 1);
+  EXPECT_GE(scroll.paints, 1);
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_TRUE(box.caretInView());
+}
+
+TEST_F(ReceiveLogView, TheScrollBarRepaintsOnlyWhenItsHandleMoves) {
+  QScrollBar* bar = box.verticalScrollBar();
+  // A long log at its end: the handle is at its least length at the bottom.
+  box.appendBatch(hexItems(repeat("\x41", 20 * 5000)), true);
+  settle();
+  const QImage before = bar->grab().toImage();
+  const PaintCount text(box.viewport()), scroll(bar);
+  // More lines arrive, a batch at a time, as a trickle brings them: the text shows each batch,
+  // while the bar, which looks the same, is left as it is.
+  for (int i = 0; i < 5; ++i) {
+    const int maximum = bar->maximum();
+    box.appendBatch(hexItems(repeat("\x42", 20 * 10)), true);
+    settle();
+    EXPECT_GT(bar->maximum(), maximum);
+    EXPECT_EQ(bar->value(), bar->maximum());
+  }
+  EXPECT_GE(text.paints, 5);
+  EXPECT_EQ(scroll.paints, 0);
+  EXPECT_EQ(bar->grab().toImage(), before);
+  // Where the handle does move, the bar shows it.
+  bar->setValue(0);
+  settle();
+  EXPECT_GE(scroll.paints, 1);
+  EXPECT_NE(bar->grab().toImage(), before);
+  // And following the end again brings it back.
+  box.appendBatch(hexItems({0x43}), true);
+  settle();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(bar->grab().toImage(), before);
 }
 
 // --- A long log -------------------------------------------------------------------------------

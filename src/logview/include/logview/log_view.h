@@ -193,6 +193,8 @@ class LogView final : public QAbstractScrollArea {
   void measureFont();
   void logChanged(const log::ReceiveLog::Change& change);
   void adjustScrollBar();
+  // top_ where the text now lets it stand; the top of the last page.
+  RowSpot clampTop();
   void syncScrollBar();  // when changes left it behind
   int visibleRows() const;
   double wrapWidth() const;
@@ -238,6 +240,7 @@ class LogView final : public QAbstractScrollArea {
   RowSpot top_;
   bool settingScroll_ = false;
   bool scrollBarStale_ = false;
+  bool followsNow_ = false;  // an append under way follows its end as soon as it is in
 
   QBasicTimer blink_;
   bool caretShown_ = false;
