@@ -79,18 +79,22 @@ void LogLayout::forget(Pos at, Pos added) {
   }
   // The lines laid out behind it, when there are any (there are none behind an append).
   if (lastLaidOut_ > line) {
-    std::unordered_map<std::int64_t, Rows> kept;
-    for (auto it = laidOut_.begin(); it != laidOut_.end();) {
-      if (it->first <= line || (shift == 0 && it->first > lastBefore)) {
-        ++it;
-      } else if (it->first > lastBefore) {
-        kept.emplace(it->first + shift, std::move(it->second));
+    // Those the change touched go; those behind it move by `shift`, all of them past `line`
+    // still, so nothing they land on is left in the map.
+    std::vector<decltype(laidOut_)::node_type> moved;
+    for (auto it = laidOut_.upper_bound(line); it != laidOut_.end();) {
+      if (it->first <= lastBefore) {
         it = laidOut_.erase(it);
+      } else if (shift == 0) {
+        break;
       } else {
-        it = laidOut_.erase(it);
+        moved.push_back(laidOut_.extract(it++));
       }
     }
-    laidOut_.merge(kept);
+    for (auto& node : moved) {
+      node.key() += shift;
+      laidOut_.insert(std::move(node));
+    }
     lastLaidOut_ = std::max(line, lastLaidOut_ + shift);
   }
 

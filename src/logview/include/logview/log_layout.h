@@ -5,7 +5,7 @@
 
 #include <compare>
 #include <cstdint>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 namespace porttool::logview {
@@ -92,8 +92,10 @@ class LogLayout {
   CharWidths widths_{};
   double width_ = 1;
   std::int64_t lines_ = 1;  // the store's lines when it last changed
-  mutable std::unordered_map<std::int64_t, Rows> laidOut_;  // the lines in sight, and a few more
-  mutable std::int64_t lastLaidOut_ = -1;                   // no line behind it is in laidOut_
+  // The lines in sight, and a few more; in order, so that a change finds those behind it without
+  // going through all of them.
+  mutable std::map<std::int64_t, Rows> laidOut_;
+  mutable std::int64_t lastLaidOut_ = -1;  // no line behind it is in laidOut_
   mutable std::vector<Bucket> buckets_;
   mutable std::int64_t extraTotal_ = 0;
 };
