@@ -86,6 +86,28 @@ void LogRenderer::setFont(const QFont& font) {
   }
 }
 
+const QPainterPath& LogRenderer::tileShape(double width) const {
+  if (tileShapeWidth_ != width || tileShapeHeight_ != rowHeight_) {
+    tileShape_ = QPainterPath();
+    tileShape_.addRoundedRect(QRectF(0.5, 1, width - 1, rowHeight_ - 2), 2, 2);
+    tileShapeWidth_ = width;
+    tileShapeHeight_ = rowHeight_;
+  }
+  return tileShape_;
+}
+
+const TileColours* LogRenderer::tilesFor(const QPalette& pal) const {
+  const std::array<QColor, 4> from = {pal.color(QPalette::Text), pal.color(QPalette::Base),
+                                      pal.color(QPalette::HighlightedText),
+                                      pal.color(QPalette::Highlight)};
+  if (!tileMemo_.valid || tileMemo_.from != from) {
+    tileMemo_.from = from;
+    tileMemo_.tiles = {tileColours(pal, false), tileColours(pal, true)};
+    tileMemo_.valid = true;
+  }
+  return tileMemo_.tiles.data();
+}
+
 void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::LogStore& store,
                           const LogLayout& layout, const RowSpot& spot, const QPointF& origin,
                           Pos selFrom, Pos selTo) const {
@@ -95,11 +117,13 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
   const double y = origin.y();
   const QColor ink[2] = {pal.color(QPalette::Text), pal.color(QPalette::HighlightedText)};
   const QColor highlight = pal.color(QPalette::Highlight);
-  const TileColours tiles[2] = {tileColours(pal, false), tileColours(pal, true)};
+  const TileColours* tiles = tilesFor(pal);
   // The row's glyphs go out in one run per colour, at the places the layout gives them, so that
   // caret, selection and text always agree; [1] is the selected part.
   QList<quint32> glyphs[2], digits[2];
   QList<QPointF> places[2], digitPlaces[2];
+  // The row's tiles, filled at once for each colour: one shape, moved to each place.
+  QPainterPath tilePaths[2];
   const double baseline = y + ascent_;
   const double digitBaseline = y + (rowHeight_ + markRaw_.ascent() - markRaw_.descent()) / 2;
   double x = origin.x();
@@ -112,9 +136,7 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
     if (marked_[byte]) {
       // Digits on a tile of the text's colour: a byte with no glyph of its own, plainly not a
       // HEX item.
-      QPainterPath path;
-      path.addRoundedRect(QRectF(x + 0.5, y + 1, w - 1, rowHeight_ - 2), 2, 2);
-      painter.fillPath(path, tiles[selected].tile);
+      tilePaths[selected].addPath(tileShape(w).translated(x, y));
       const int hi = byte >> 4, lo = byte & 15;
       // In the narrowed digits' own coordinates.
       double dx = (x + w / 2) / markSqueeze_ - (digitAdvance_[hi] + digitAdvance_[lo]) / 2;
@@ -133,6 +155,7 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
     x += w;
   }
   for (int selected : {0, 1}) {
+    if (!tilePaths[selected].isEmpty()) painter.fillPath(tilePaths[selected], tiles[selected].tile);
     if (!glyphs[selected].isEmpty()) {
       QGlyphRun run;
       run.setRawFont(rawFont_);

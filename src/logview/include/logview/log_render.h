@@ -3,9 +3,12 @@
 #include "log/log_store.h"
 #include "logview/log_layout.h"
 #include "logview/log_wrap.h"
+#include "logview/tile_colours.h"
 
 #include <QChar>
+#include <QColor>
 #include <QFont>
+#include <QPainterPath>
 #include <QRawFont>
 
 #include <array>
@@ -49,6 +52,22 @@ class LogRenderer {
 
  private:
   static constexpr quint32 kNoGlyph = 0xFFFFFFFF;
+
+  // The tiles' colours, plain [0] and selected [1], for the palette's text colours. Finding them
+  // takes a search where the pair is too close, so they are found again only when the palette's
+  // colours change, not for every row of every paint.
+  const TileColours* tilesFor(const QPalette& palette) const;
+  struct TileMemo {
+    std::array<QColor, 4> from;  // Text, Base, HighlightedText, Highlight
+    std::array<TileColours, 2> tiles;
+    bool valid = false;
+  };
+  mutable TileMemo tileMemo_;
+  // A tile's outline at the row's top left, made once for its width and the row's height.
+  const QPainterPath& tileShape(double width) const;
+  mutable QPainterPath tileShape_;
+  mutable double tileShapeWidth_ = -1;
+  mutable int tileShapeHeight_ = -1;
 
   std::array<QChar, 256> glyphs_;   // each byte's character as drawn
   std::array<bool, 256> marked_{};  // drawn as a tile with its hex digits
