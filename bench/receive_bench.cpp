@@ -40,6 +40,7 @@
 
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,12 @@ struct Options {
   std::size_t bigBytes = 0;
   bool reference = true;
   double idleSeconds = 10;
+  // A paced line: bytes a second, sent in slices this many ms apart, for this long (0: none).
+  double trickleSeconds = 10;
+  std::size_t trickleRate = 11520;
+  int trickleSliceMs = 100;
+  bool trickleOnly = false;
+  int trickleHex = -1;  // -1: both, 0: HEX off only, 1: HEX on only
   std::string jsonPath;
   std::string saveFolder;
 };
@@ -114,11 +121,18 @@ void usage(std::FILE* to) {
   std::fprintf(
       to,
       "usage: receive_bench [--bytes N] [--big-bytes N] [--no-reference] [--idle-seconds S]\n"
-      "                     [--save-folder DIR] [--json FILE]\n"
+      "                     [--trickle-seconds S] [--trickle-rate B] [--trickle-slice-ms MS]\n"
+      "                     [--trickle-hex on|off] [--trickle-only] [--save-folder DIR]\n"
+      "                     [--json FILE]\n"
       "  --bytes N         bytes per flood, both logs, HEX on and off (default 8388608)\n"
       "  --big-bytes N     also floods of N bytes into the log store alone (default none)\n"
       "  --no-reference    leave out the log as it was kept before the store\n"
       "  --idle-seconds S  length of each idle measurement (default 10)\n"
+      "  --trickle-seconds S  length of each paced-line measurement (default 10, 0 for none)\n"
+      "  --trickle-rate B  the paced line's bytes a second (default 11520: 115200 bit/s 8N1)\n"
+      "  --trickle-slice-ms MS  the paced line sends every MS milliseconds (default 100)\n"
+      "  --trickle-only    only the paced line, HEX on and off, recording off and on\n"
+      "  --trickle-hex on|off  the paced line with HEX on or off only (default both)\n"
       "  --save-folder DIR where the saves go (default a temporary folder)\n"
       "  --json FILE       also write the figures as JSON to FILE\n");
 }
@@ -152,6 +166,26 @@ std::optional<Options> parse(int argc, char** argv) {
         if (!v) return std::nullopt;
         o.idleSeconds = std::stod(*v);
         if (!(o.idleSeconds > 0)) return std::nullopt;
+      } else if (a == "--trickle-seconds") {
+        auto v = value();
+        if (!v) return std::nullopt;
+        o.trickleSeconds = std::stod(*v);
+        if (!(o.trickleSeconds >= 0)) return std::nullopt;
+      } else if (a == "--trickle-rate" || a == "--trickle-slice-ms") {
+        auto v = value();
+        if (!v) return std::nullopt;
+        const long long n = std::stoll(*v);
+        if (n < 1) return std::nullopt;
+        if (a == "--trickle-rate")
+          o.trickleRate = static_cast<std::size_t>(n);
+        else
+          o.trickleSliceMs = static_cast<int>(std::min<long long>(n, 10000));
+      } else if (a == "--trickle-hex") {
+        auto v = value();
+        if (!v || (*v != "on" && *v != "off")) return std::nullopt;
+        o.trickleHex = *v == "on" ? 1 : 0;
+      } else if (a == "--trickle-only") {
+        o.trickleOnly = true;
       } else if (a == "--json" || a == "--save-folder") {
         auto v = value();
         if (!v) return std::nullopt;
@@ -838,6 +872,169 @@ IdleResult runIdle(bool receiving, double span) {
   return r;
 }
 
+// ---- a paced line -------------------------------------------------------------------------------
+
+// One thread of the process over a paced line.
+struct TrickleThread {
+  pid_t tid = 0;
+  std::string what;
+  long voluntary = 0, involuntary = 0;
+  double cpu = 0;       // s
+  bool program = true;  // false for the benchmark's own device thread
+};
+
+struct TrickleResult {
+  bool record = false;
+  bool hex = true;
+  double wall = 0;
+  std::size_t rate = 0;
+  int sliceMs = 0;
+  std::size_t slices = 0;
+  std::size_t bytes = 0;
+  double cpuProgram = 0;  // % of one core, the device thread left out
+  double wakeUps = 0;     // a second, the program's threads summed
+  std::vector<TrickleThread> threads;
+  bool logFocused = false;
+  // For each slice: from its write to the first paint of the log that shows its last byte (ms).
+  std::vector<double> shownMs;
+  std::size_t neverShown = 0;
+  std::size_t paints = 0;
+  bool verified = false;
+  std::string verifyNote;
+};
+
+// Where a sleeping thread waits in the kernel: tells the worker (poll) from a thread on a
+// condition variable (futex) when both carry the process's name.
+std::string waitChannel(pid_t tid) {
+  std::string w = fileText("/proc/self/task/" + std::to_string(tid) + "/wchan");
+  while (!w.empty() && (w.back() == '\n' || w.back() == '\0')) w.pop_back();
+  return w.empty() || w == "0" ? std::string("running or unknown") : w;
+}
+
+// A device that sends `rate` bytes a second in slices `sliceMs` apart, to the real window with
+// reception on, HEX on or off, recording into a fresh folder or not at all. The window's thread
+// runs its event loop throughout, as it does for an operator.
+TrickleResult runTrickle(bool record, bool hex, double span, std::size_t rate, int sliceMs) {
+  TrickleResult r;
+  r.record = record;
+  r.hex = hex;
+  r.rate = rate;
+  r.sliceMs = sliceMs;
+  QTemporaryDir captures;
+  const QByteArray captureBefore = qgetenv("PORTTOOL_CAPTURE");
+  qputenv("PORTTOOL_CAPTURE", record ? captures.path().toLocal8Bit() : QByteArray("off"));
+  Device device;
+  Window window;
+  if (captureBefore.isNull())
+    qunsetenv("PORTTOOL_CAPTURE");
+  else
+    qputenv("PORTTOOL_CAPTURE", captureBefore);
+  TForm1& form = *window.form;
+  form.Hexed->setChecked(hex);
+  form.Priem->setChecked(true);
+  spinEvents(300ms);
+  r.logFocused = form.InBuf->hasFocus();
+
+  const porttool::log::LogStore& store = form.InBuf->log().store();
+  const std::size_t width = hex ? 3 : 2;
+  const auto items = [&store, width] {
+    return static_cast<std::size_t>(store.size() - (store.lineCount() - 1)) / width;
+  };
+  const std::size_t itemsBefore = items();
+
+  // Every paint of the log: when, and how many items it showed.
+  struct Paint {
+    Clock::time_point at;
+    std::size_t items;
+  };
+  std::vector<Paint> paints;
+  paints.reserve(1 << 14);
+  class PaintWatch final : public QObject {
+   public:
+    explicit PaintWatch(std::function<void()> seen) : seen_(std::move(seen)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) seen_();
+      return false;
+    }
+
+   private:
+    std::function<void()> seen_;
+  } watch([&] { paints.push_back({Clock::now(), items() - itemsBefore}); });
+  form.InBuf->viewport()->installEventFilter(&watch);
+
+  r.slices = static_cast<std::size_t>(std::llround(span * 1000.0 / sliceMs));
+  const std::size_t perSlice = std::max<std::size_t>(1, rate * sliceMs / 1000);
+  r.bytes = r.slices * perSlice;
+  std::vector<Clock::time_point> written(r.slices);
+  std::atomic<pid_t> deviceTid{0};
+  double deviceCpu = 0;
+
+  const auto before = sampleTasks();
+  const double cpu0 = processCpu();
+  const auto t0 = Clock::now();
+  std::thread writer([&] {
+    deviceTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    const double c0 = threadCpu();
+    RandomBytes bytes(kSeed);
+    std::vector<char> slice(perSlice);
+    for (std::size_t i = 0; i < r.slices; ++i) {
+      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(sliceMs) * i);
+      bytes.fill(slice.data(), slice.size());
+      written[i] = Clock::now();
+      if (!device.send(slice.data(), slice.size())) break;
+    }
+    deviceCpu = threadCpu() - c0;
+  });
+  // One slice's time after the last, for its frame.
+  QEventLoop loop;
+  QTimer::singleShot(std::chrono::milliseconds(sliceMs) * (r.slices + 1), &loop, &QEventLoop::quit);
+  loop.exec();
+  writer.join();
+  const auto t1 = Clock::now();
+  const double cpu1 = processCpu();
+  const auto after = sampleTasks();
+  form.InBuf->viewport()->removeEventFilter(&watch);
+
+  r.wall = seconds(t1 - t0);
+  r.cpuProgram = 100.0 * (cpu1 - cpu0 - deviceCpu) / r.wall;
+  for (const auto& [tid, a] : after) {
+    const auto b = before.find(tid);
+    TrickleThread t;
+    t.tid = tid;
+    t.voluntary = a.voluntary - (b == before.end() ? 0 : b->second.voluntary);
+    t.involuntary = a.involuntary - (b == before.end() ? 0 : b->second.involuntary);
+    t.cpu = a.cpu - (b == before.end() ? 0 : b->second.cpu);
+    t.program = tid != deviceTid.load();
+    if (tid == getpid())
+      t.what = "the window's thread";
+    else if (!t.program)
+      t.what = "the device (this benchmark's)";
+    else
+      t.what = a.name + ", asleep in " + waitChannel(tid);
+    if (t.program) r.wakeUps += static_cast<double>(t.voluntary + t.involuntary) / r.wall;
+    if (t.voluntary + t.involuntary > 0 || t.cpu > 0) r.threads.push_back(t);
+  }
+
+  // Each slice's last byte against the paints.
+  std::size_t sent = 0, p = 0;
+  for (std::size_t i = 0; i < r.slices; ++i) {
+    sent += perSlice;
+    while (p < paints.size() && paints[p].items < sent) ++p;
+    if (p == paints.size()) {
+      ++r.neverShown;
+      continue;
+    }
+    r.shownMs.push_back(
+        std::chrono::duration<double, std::milli>(paints[p].at - written[i]).count());
+  }
+  r.paints = paints.size();
+
+  SavedTextCheck check(hex, r.bytes);
+  form.InBuf->log().save([&](std::string_view piece) { check.feed(piece); });
+  r.verified = check.finish(r.verifyNote);
+  return r;
+}
+
 // ---- report helpers ------------------------------------------------------------------------
 
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -874,6 +1071,10 @@ struct Bars {
   static constexpr double kMaxMs = 100;
   static constexpr double kScrollMs = 100;
   static constexpr double kIdleCpuPercent = 0.5;
+  static constexpr double kTrickleWakeUps = 40;
+  static constexpr double kTrickleCpuPercent = 0.5;
+  // A slice shows within a frame or so of its arrival.
+  static constexpr double kTrickleShownMs = 100;
 };
 
 double rate(const FloodResult& f) {
@@ -994,6 +1195,37 @@ void printIdle(const IdleResult& r) {
     infoLine("processor, process", fmt("%.3f %% of one core", r.cpuProcess));
   }
   infoLine("processor, worker", fmt("%.3f %% of one core", r.cpuWorker));
+}
+
+void printTrickle(const TrickleResult& r) {
+  std::printf(
+      "\nPaced line, %zu bytes a second in slices %d ms apart, HEX %s, recording %s, %.1f s\n",
+      r.rate, r.sliceMs, r.hex ? "on" : "off", r.record ? "on" : "off", r.wall);
+  gSection = std::string("paced line, HEX ") + (r.hex ? "on" : "off") + ", recording " +
+             (r.record ? "on" : "off");
+  barLine("wake-ups", fmt("%.1f /s, the program's threads summed", r.wakeUps), "<= 40 /s",
+          r.wakeUps <= Bars::kTrickleWakeUps);
+  barLine("processor", fmt("%.3f %% of one core, the device thread left out", r.cpuProgram),
+          "<= 0.5 %", r.cpuProgram <= Bars::kTrickleCpuPercent);
+  for (const TrickleThread& t : r.threads)
+    infoLine("",
+             fmt("%7.2f /s (%ld voluntary, %ld involuntary), %.3f %%: %s [%d]",
+                 static_cast<double>(t.voluntary + t.involuntary) / r.wall, t.voluntary,
+                 t.involuntary, 100.0 * t.cpu / r.wall, t.what.c_str(), static_cast<int>(t.tid)));
+  {
+    const double p50 = percentile(r.shownMs, 0.5), p99 = percentile(r.shownMs, 0.99);
+    const double most =
+        r.shownMs.empty() ? 0 : *std::max_element(r.shownMs.begin(), r.shownMs.end());
+    barLine("shown after",
+            fmt("median %.1f, p99 %.1f, max %.1f ms (%zu slices, %zu never shown)", p50, p99, most,
+                r.slices, r.neverShown),
+            "p99 <= 100 ms",
+            r.neverShown == 0 && !r.shownMs.empty() && p99 <= Bars::kTrickleShownMs);
+  }
+  infoLine("paints of the log",
+           fmt("%zu, %.1f /s%s", r.paints, static_cast<double>(r.paints) / r.wall,
+               r.logFocused ? " (the log has the focus: its caret blinks)" : ""));
+  barLine("log check", r.verifyNote, "every byte once", r.verified);
 }
 
 std::string jsonEscape(const std::string& s) {
@@ -1135,7 +1367,7 @@ void printComparison(const std::vector<FloodSummary>& floods) {
 }
 
 void writeJson(const std::string& path, const Machine& m, const std::vector<FloodSummary>& floods,
-               const std::vector<IdleResult>& idles) {
+               const std::vector<IdleResult>& idles, const std::vector<TrickleResult>& trickles) {
   std::ofstream out(path);
   out << "{\n  \"machine\": {\"processors\": " << m.online << ", \"usable\": " << m.usable
       << ", \"cpu\": \"" << jsonEscape(m.cpuModel) << "\", \"kernel\": \"" << jsonEscape(m.kernel)
@@ -1154,6 +1386,16 @@ void writeJson(const std::string& path, const Machine& m, const std::vector<Floo
     out << (i ? "," : "") << "\n    {\"receiving\": " << (r.receiving ? "true" : "false")
         << ", \"seconds\": " << r.wall << ", \"cpu_process_percent\": " << r.cpuProcess
         << ", \"worker_wakeups_per_s\": " << r.workerSwitches << "}";
+  }
+  out << "\n  ],\n  \"paced\": [";
+  for (std::size_t i = 0; i < trickles.size(); ++i) {
+    const TrickleResult& r = trickles[i];
+    out << (i ? "," : "") << "\n    {\"hex\": " << (r.hex ? "true" : "false")
+        << ", \"recording\": " << (r.record ? "true" : "false") << ", \"bytes_per_s\": " << r.rate
+        << ", \"slice_ms\": " << r.sliceMs << ", \"seconds\": " << r.wall
+        << ", \"wakeups_per_s\": " << r.wakeUps << ", \"cpu_percent\": " << r.cpuProgram
+        << ", \"shown_p99_ms\": " << percentile(r.shownMs, 0.99)
+        << ", \"verified\": " << (r.verified ? "true" : "false") << "}";
   }
   out << "\n  ]\n}\n";
 }
@@ -1232,6 +1474,8 @@ int main(int argc, char** argv) {
 
   std::vector<FloodSummary> floods;
   std::vector<IdleResult> idles;
+  std::vector<TrickleResult> trickles;
+  if (options->trickleOnly) runs.clear();
   try {
     const std::string resultPath = scratch.filePath("flood-result").toStdString();
     for (const Run& run : runs) {
@@ -1241,8 +1485,18 @@ int main(int argc, char** argv) {
     }
     printComparison(floods);
     for (bool receiving : {false, true}) {
+      if (options->trickleOnly) break;
       idles.push_back(runIdle(receiving, options->idleSeconds));
       printIdle(idles.back());
+    }
+    for (bool hex : {true, false}) {
+      if (options->trickleHex >= 0 && hex != (options->trickleHex == 1)) continue;
+      for (bool record : {false, true}) {
+        if (options->trickleSeconds <= 0) break;
+        trickles.push_back(runTrickle(record, hex, options->trickleSeconds, options->trickleRate,
+                                      options->trickleSliceMs));
+        printTrickle(trickles.back());
+      }
     }
   } catch (const std::exception& e) {
     std::printf("\nthe benchmark could not run: %s\n", e.what());
@@ -1275,7 +1529,15 @@ int main(int argc, char** argv) {
       "          written, the time until the file is complete, its peak against the flood's. Idle: "
       "the window's thread sleeps without an event loop; "
       "wake-ups are\n"
-      "          the worker task's context switches in /proc/self/task/TID/status.\n",
+      "          the worker task's context switches in /proc/self/task/TID/status. Paced line: "
+      "a device\n"
+      "          thread writes each slice at its time while the window runs its event loop; "
+      "wake-ups are\n"
+      "          every thread's voluntary and involuntary switches but the device's, processor "
+      "time is\n"
+      "          the process's less the device's; shown after: from a slice's write to the first "
+      "paint of\n"
+      "          the log whose item count covers it.\n",
       kTickMs);
   std::printf(
       "load      average %s at the end (the machine is shared: a high load slows every "
@@ -1286,7 +1548,7 @@ int main(int argc, char** argv) {
   std::printf("bars      %d of %d passed%s%s\n", gBars - static_cast<int>(gFailed.size()), gBars,
               failed.empty() ? "" : "; missed: ", failed.c_str());
   if (!options->jsonPath.empty()) {
-    writeJson(options->jsonPath, machine, floods, idles);
+    writeJson(options->jsonPath, machine, floods, idles, trickles);
     std::printf("json      written to %s\n", options->jsonPath.c_str());
   }
   return 0;
