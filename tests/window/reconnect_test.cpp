@@ -42,6 +42,9 @@ const QString kDisconnected = QStringLiteral("Porttool - COM3 115200 - disconnec
 
 class ReconnectTest : public FormTest {
  protected:
+  // The window, and with it the worker that records into `lines`, goes before `lines` does.
+  ~ReconnectTest() override { form.reset(); }
+
   void SetUp() override {
     // The commands sent when the device is back come from the worker's thread.
     start({"3", "115200"}, {[this](port::NativeHandle, ModemCommand c) {
