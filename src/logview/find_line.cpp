@@ -1,5 +1,6 @@
 #include "logview/find_line.h"
 
+#include "base/postable.h"
 #include "logview/log_view.h"
 #include "text/code_page.h"
 
@@ -234,12 +235,10 @@ void FindLine::search(Pos from, bool backwards, bool typing) {
       }
     }
     if (job->cancel) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, match, wrapped, backwards] {
-          found(generation, match, wrapped, backwards);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, base::postable([this, generation, match, wrapped, backwards] {
+                                found(generation, match, wrapped, backwards);
+                              }),
+                              Qt::QueuedConnection);
   });
 }
 
@@ -274,9 +273,10 @@ void FindLine::count() {
     const log::LogFinder::Count n = finder->count(*snapshot.store(), mark, &job->cancel);
     if (n.cancelled) return;
     const Pos size = snapshot.size();
-    QMetaObject::invokeMethod(
-        this, [this, generation, n, size] { counted(generation, n.total, n.before, size); },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, base::postable([this, generation, n, size] {
+                                counted(generation, n.total, n.before, size);
+                              }),
+                              Qt::QueuedConnection);
   });
 }
 

@@ -1,6 +1,7 @@
 #include "window/form.h"
 
 #include "base/integer_text.h"
+#include "base/postable.h"
 #include "capture/capture_files.h"
 #include "capture/capture_folder.h"
 #include "capture/recorder.h"
@@ -275,8 +276,9 @@ void TForm1::createControls() {
   numberSlots_ = std::make_unique<transmit::ComboSlots>(*InpNum, kNumberSlots);
   characterSlots_ = std::make_unique<transmit::ComboSlots>(*InpChar, kCharacterSlots);
   log_->SetText("\r\n");  // the log starts as one empty line
-  saver_ = std::make_unique<log::LogSaver>(
-      [this] { QMetaObject::invokeMethod(this, &TForm1::savesEnded, Qt::QueuedConnection); });
+  saver_ = std::make_unique<log::LogSaver>([this] {
+    QMetaObject::invokeMethod(this, base::postable([this] { savesEnded(); }), Qt::QueuedConnection);
+  });
   viewSink_ = std::make_unique<ViewSink>(*InBuf);
   feed_ = std::make_unique<reception::LogFeed>(
       *viewSink_,
@@ -355,14 +357,16 @@ void TForm1::FormCreate() {
 
     reception::TInRs::Events events;
     events.itemsWaiting = [this] {
-      QMetaObject::invokeMethod(this, &TForm1::takeReceived, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, base::postable([this] { takeReceived(); }),
+                                Qt::QueuedConnection);
     };
     events.lineChanged = [this] {
-      QMetaObject::invokeMethod(this, &TForm1::updateCaption, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, base::postable([this] { updateCaption(); }),
+                                Qt::QueuedConnection);
     };
     events.failed = [this](const std::string& message) {
-      QMetaObject::invokeMethod(
-          this, [this, message] { receptionFailed(message); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, base::postable([this, message] { receptionFailed(message); }),
+                                Qt::QueuedConnection);
     };
     InRs = std::make_unique<reception::TInRs>(*PortStream, std::move(events));
     InRs->setHex(Hexed->isChecked());
@@ -398,7 +402,7 @@ void TForm1::startRecording() {
   options.files = captureFiles_;
   options.failed = [this](const std::string& message) {
     QMetaObject::invokeMethod(
-        this, [this, message] { porttool::window::showErrorBox(title_, message); },
+        this, base::postable([this, message] { porttool::window::showErrorBox(title_, message); }),
         Qt::QueuedConnection);
   };
   recorder_ = std::make_shared<capture::Recorder>(std::move(options));

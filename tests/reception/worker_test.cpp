@@ -1,5 +1,6 @@
 #include "reception/worker.h"
 
+#include "base/postable.h"
 #include "port/port_stream.h"
 #include "support/bytes.h"
 #include "support/pseudo_terminal.h"
@@ -196,9 +197,8 @@ class Consumer : public QObject {
  public:
   Consumer(std::size_t batch) : batch_(batch) {}
   void attach(TInRs* worker) { worker_ = worker; }
-  void itemsWaiting() {
-    QMetaObject::invokeMethod(
-        this, [this] { take(); }, Qt::QueuedConnection);
+  void itemsWaiting() {  // on the worker's thread
+    QMetaObject::invokeMethod(this, base::postable([this] { take(); }), Qt::QueuedConnection);
   }
   std::vector<log::LogItem> items;
   int batches = 0;
