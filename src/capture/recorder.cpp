@@ -117,6 +117,9 @@ bool Recorder::openPart(const Stamp& stamp) {
     fail(base + ".times", error);
     return false;
   }
+  // Without it the part is still written; only what is read back from it must stay in memory.
+  std::string ignored;
+  std::shared_ptr<const BytesFile> readBack = BytesFile::open(base + ".bytes", ignored);
   const std::string previous = partBase_;
   const bool first = name_.empty();
   if (first) name_ = std::filesystem::path(base).filename().string();
@@ -131,6 +134,7 @@ bool Recorder::openPart(const Stamp& stamp) {
   }
   bytes_ = std::move(bytes);
   times_ = std::move(times);
+  readBack_ = std::move(readBack);
   partBase_ = base;
   partBytes_ = 0;
   partDay_ = localDay(stamp);
@@ -150,6 +154,7 @@ void Recorder::fail(const std::string& path, const std::string& reason) {
   rx_.any = false;
   bytes_.reset();
   times_.reset();
+  readBack_.reset();
   const bool already = stopped_;
   stopped_ = true;
   failedAtMono_ = options_.clock().monoUs;
@@ -209,12 +214,13 @@ void Recorder::noteClock(const Stamp& stamp) {
   clockGap_ = gap;
 }
 
-Stamp Recorder::received(const void* data, std::size_t size, bool hex,
-                         std::optional<std::uint64_t> number) {
+Recorded Recorder::received(const void* data, std::size_t size, bool hex,
+                            std::optional<std::uint64_t> number) {
   std::lock_guard lock(mutex_);
   const Stamp stamp = options_.clock();
-  if (size == 0 || !ensureOpen(stamp, size)) return stamp;
+  if (size == 0 || !ensureOpen(stamp, size)) return {stamp, nullptr, 0};
   noteClock(stamp);
+  if (!bytes_) return {stamp, nullptr, 0};  // the clock's line could not be written
   const std::uint64_t at = partBytes_;
   std::size_t written = 0;
   std::string error;
@@ -233,9 +239,12 @@ Stamp Recorder::received(const void* data, std::size_t size, bool hex,
       rx_ = Received{true, stamp, at, written, hex};
     }
   }
-  if (!whole) fail(partBase_ + ".bytes", error);
   markPending();
-  return stamp;
+  if (!whole) {
+    fail(partBase_ + ".bytes", error);
+    return {stamp, nullptr, 0};
+  }
+  return {stamp, readBack_, at};
 }
 
 void Recorder::event(std::string_view what) {

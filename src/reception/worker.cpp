@@ -14,6 +14,8 @@ namespace {
 // Behind a read that brought no byte although the port said one was there, so that a device
 // which keeps saying so can't take the processor.
 constexpr std::chrono::milliseconds kIdlePause{1};
+// Held bytes are handed over, and read back from the recording, this many at a time.
+constexpr std::size_t kReadBack = 64 * 1024;
 }  // namespace
 
 TInRs::TInRs(port::PortStream& port, Events events, std::size_t capacity, std::size_t holdLimit)
@@ -46,9 +48,9 @@ void TInRs::setRecorder(std::shared_ptr<capture::Recorder> recorder) {
   port_.wake();
 }
 
-std::size_t TInRs::held() const {
+std::uint64_t TInRs::held() const {
   std::lock_guard lock(mutex_);
-  return held_.size();
+  return heldTotal_;
 }
 
 std::optional<std::int64_t> TInRs::arrivalOf(std::uint64_t item) const {
@@ -93,6 +95,8 @@ void TInRs::stop() {
   fifo_.clear();
   held_.clear();
   held_.shrink_to_fit();
+  heldTotal_ = 0;
+  heldInMemory_ = 0;
   recorder_.reset();
 }
 
@@ -130,19 +134,65 @@ void TInRs::handOver(std::unique_lock<std::mutex>& lock, const unsigned char* by
   }
 }
 
+void TInRs::hold(const capture::Recorded& where, const unsigned char* bytes, std::size_t count) {
+  if (count == 0) return;
+  heldTotal_ += count;
+  if (where.file) {
+    if (!held_.empty() && held_.back().file == where.file &&
+        held_.back().offset + held_.back().length == where.offset) {
+      held_.back().length += count;
+    } else {
+      held_.push_back(HeldRun{where.file, where.offset, count, {}});
+    }
+    return;
+  }
+  heldInMemory_ += count;
+  // Runs of a few chunks each, so that a trickle costs no run per byte and a long hold gives its
+  // memory back as it shows.
+  if (held_.empty() || held_.back().file || held_.back().bytes.size() >= kReadBack) {
+    held_.push_back(HeldRun{nullptr, 0, 0, {}});
+    held_.back().bytes.reserve(std::min(kReadBack, holdLimit_));
+  }
+  HeldRun& run = held_.back();
+  run.bytes.append(reinterpret_cast<const char*>(bytes), count);
+  run.length += count;
+}
+
 void TInRs::handOverHeld(std::unique_lock<std::mutex>& lock) {
-  if (!receiving_ || held_.empty() || fifo_.full()) return;
-  // Held bytes show in the HEX state of the moment they show.
-  const bool hex = hex_.load(std::memory_order_relaxed);
-  const bool turnsNonEmpty = fifo_.empty();
-  const std::size_t n = std::min(held_.size(), fifo_.capacity() - fifo_.size());
-  for (std::size_t i = 0; i < n; ++i) fifo_.push(log::LogItem{held_[i], hex});
-  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
-  if (held_.empty()) held_.shrink_to_fit();
-  if (turnsNonEmpty && events_.itemsWaiting) {
-    lock.unlock();
-    events_.itemsWaiting();
-    lock.lock();
+  while (receiving_ && !held_.empty() && !fifo_.full()) {
+    HeldRun& run = held_.front();
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>({run.length, fifo_.capacity() - fifo_.size(), kReadBack}));
+    const unsigned char* from =
+        reinterpret_cast<const unsigned char*>(run.bytes.data()) + run.offset;
+    if (run.file) {
+      // Read back without the lock: the consumer goes on taking meanwhile. Only this thread
+      // changes what is held.
+      readBack_.resize(n);
+      const std::shared_ptr<const capture::BytesFile> file = run.file;
+      const std::uint64_t offset = run.offset;
+      lock.unlock();
+      file->read(offset, readBack_.data(), n);
+      lock.lock();
+      if (stop_ || !receiving_) return;
+      from = readBack_.data();
+    }
+    // Held bytes show in the HEX state of the moment they show.
+    const bool hex = hex_.load(std::memory_order_relaxed);
+    const bool turnsNonEmpty = fifo_.empty();
+    for (std::size_t i = 0; i < n; ++i) fifo_.push(log::LogItem{from[i], hex});
+    run.offset += n;
+    run.length -= n;
+    heldTotal_ -= n;
+    if (!run.file) heldInMemory_ -= n;
+    if (run.length == 0) held_.pop_front();
+    if (held_.empty()) held_.shrink_to_fit();
+    if (turnsNonEmpty && events_.itemsWaiting) {
+      lock.unlock();
+      events_.itemsWaiting();
+      lock.lock();
+      if (stop_) return;
+    }
   }
 }
 
@@ -155,10 +205,15 @@ void TInRs::loop() {
     if (stop_) return;
     // Paused with nothing decided yet about recording, or all the room for held bytes taken:
     // the bytes wait in the port, and the worker waits only for a wake-up or the device going.
-    const bool reading =
-        held_.size() < holdLimit_ && (recorderSet_ || (receiving_ && !fifo_.full()));
+    // A recording that writes holds them on disk, as much as comes; one chunk more may then
+    // land in memory if its write fails.
     const std::shared_ptr<capture::Recorder> recorder = recorder_;
-    const std::size_t room = reading ? holdLimit_ - held_.size() : 0;
+    const bool onDisk = recorder && recorder->recording();
+    const bool reading =
+        (onDisk || heldInMemory_ < holdLimit_) && (recorderSet_ || (receiving_ && !fifo_.full()));
+    const std::size_t room = !reading ? 0
+                             : onDisk ? chunk.size()
+                                      : std::min(chunk.size(), holdLimit_ - heldInMemory_);
     lock.unlock();
 
     const port::PortEvent event = port_.wait(reading);
@@ -186,9 +241,9 @@ void TInRs::loop() {
     // The bytes' format is the HEX state just after they were read.
     const bool hex = hex_.load(std::memory_order_relaxed);
     // On disk before anyone sees them.
-    const capture::Stamp stamp = recorder && got > 0
-                                     ? recorder->received(chunk.data(), got, hex, readCount_)
-                                     : capture::systemNow();
+    const capture::Recorded where = recorder && got > 0
+                                        ? recorder->received(chunk.data(), got, hex, readCount_)
+                                        : capture::Recorded{capture::systemNow(), nullptr, 0};
 
     lock.lock();
     if (stop_) return;
@@ -198,13 +253,14 @@ void TInRs::loop() {
       lock.lock();
       continue;
     }
-    arrivals_.emplace_back(readCount_, stamp.realUs);
+    arrivals_.emplace_back(readCount_, where.stamp.realUs);
     readCount_ += got;
     // A chunk read while reception was being switched off is held for the next time it is on.
     std::size_t direct = 0;
     if (receiving_ && held_.empty()) direct = std::min(got, fifo_.capacity() - fifo_.size());
-    held_.insert(held_.end(), chunk.begin() + static_cast<std::ptrdiff_t>(direct),
-                 chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    capture::Recorded rest = where;
+    rest.offset += direct;
+    hold(rest, chunk.data() + direct, got - direct);
     handOver(lock, chunk.data(), direct, hex);
   }
 }

@@ -3,6 +3,7 @@
 #include "port/port_stream.h"
 #include "reception/worker.h"
 #include "support/bytes.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/pseudo_terminal.h"
 #include "support/wait.h"
@@ -21,6 +22,7 @@ namespace porttool::reception {
 namespace {
 
 using namespace std::chrono_literals;
+using porttool::testing::FileSizeLimit;
 using porttool::testing::hexBytes;
 using porttool::testing::pattern;
 using porttool::testing::PseudoTerminal;
@@ -66,10 +68,12 @@ std::string recordedBytes(const capture::Recording& r) {
 
 // Reception off while the device sends far more than the system's buffer holds, then is
 // unplugged and plugged in again, three times, each time printing its banner first: every byte
-// sent before each unplug shows, in order, once reception goes on. Recording on or off.
+// sent before each unplug shows, in order, once reception goes on. Recording on or off; while
+// recording, the hold in memory is a few kilobytes only, so the bytes are held in the recording.
 TEST(ReceptionWhilePaused, EveryByteSentBeforeAnUnplugShowsWhenReceptionGoesOn) {
   for (const bool recording : {true, false}) {
     SCOPED_TRACE(recording ? "recording" : "not recording");
+    const std::size_t holdLimit = recording ? 4096 : TInRs::kDefaultHoldLimit;
     TempFolder folder;
     auto first = std::make_unique<PseudoTerminal>();
     first->mapAs("COM5");
@@ -79,7 +83,7 @@ TEST(ReceptionWhilePaused, EveryByteSentBeforeAnUnplugShowsWhenReceptionGoesOn) 
     std::atomic<int> changes{0};
     TInRs::Events events;
     events.lineChanged = [&] { ++changes; };
-    TInRs worker(*line, std::move(events));
+    TInRs worker(*line, std::move(events), TInRs::kDefaultCapacity, holdLimit);
     worker.setRecorder(recording ? recorderIn(folder, "COM5") : nullptr);
 
     std::string sent;
@@ -145,6 +149,65 @@ TEST(ReceptionWhilePaused, HoldsAtMostItsLimitAndLeavesTheRestInThePort) {
   const std::vector<log::LogItem> items = collect(worker, sent.size());
   writer.join();
   EXPECT_TRUE(bytesOf(items) == sent);
+}
+
+// Recording on, reception off: what comes is held in the recording, however far beyond the hold
+// in memory; a write that fails meanwhile holds the bytes in memory instead, and once writing
+// works again (a new part) in the recording again. All of it shows in order, and a hand-off
+// smaller than what is held takes it in turns.
+TEST(ReceptionWhilePaused, HeldBytesOutlastTheMemoryLimitAndAFailedWrite) {
+  TempFolder folder;
+  PseudoTerminal device;
+  device.mapAs("COM7");
+  auto line = port::PortStream::open("COM7");
+  port::ConfigurePort(*line, 115200);
+  // Room for all that comes while writes fail, and a chunk besides: a chunk whose write fails
+  // lands in memory whole.
+  constexpr std::size_t kLimit = 120000;
+  TInRs worker(*line, TInRs::Events{}, 50000, kLimit);
+  worker.setRecorder(recorderIn(folder, "COM7"));
+  const auto send = [&](const std::string& bytes, std::uint64_t heldThen) {
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+      device.write(bytes);
+      written = true;
+    });
+    const bool all = sleepUntil([&] { return worker.held() == heldThen; }, 10s);
+    EXPECT_TRUE(all) << worker.held() << " held of " << heldThen;
+    if (!all) {
+      // Taken and dropped, so that the writer ends and the test with it.
+      worker.setReceiving(true);
+      std::vector<log::LogItem> dropped;
+      while (!written) worker.takeItems(dropped, bytes.size());
+    }
+    writer.join();
+    return all;
+  };
+  std::string sent = pattern(300000);  // beyond the memory's limit: on disk
+  ASSERT_TRUE(send(sent, sent.size()));
+  {
+    // The bytes file is cut at 320000 bytes: the rest of this goes to memory.
+    FileSizeLimit limit(320000);
+    const std::string more = std::string(30000, 'x') + pattern(20000);
+    sent += more;
+    ASSERT_TRUE(send(more, sent.size()));
+  }
+  std::this_thread::sleep_for(1100ms);  // past the recorder's wait before it writes again
+  const std::string after = "after the failure " + pattern(200000);
+  sent += after;
+  ASSERT_TRUE(send(after, sent.size()));
+
+  worker.setHex(true);
+  worker.setReceiving(true);
+  const std::vector<log::LogItem> items = collect(worker, sent.size());
+  ASSERT_EQ(items.size(), sent.size());
+  EXPECT_TRUE(bytesOf(items) == sent) << "bytes lost or out of order";
+  for (const log::LogItem& item : items) ASSERT_TRUE(item.hex);
+  EXPECT_EQ(worker.held(), 0u);
+  worker.stop();
+  const capture::Recording r = onlyRecording(folder);
+  ASSERT_EQ(r.parts.size(), 2u);  // resumed in a new part
+  EXPECT_TRUE(capture::readBytes(r.parts[1], 0, after.size()) == after);
 }
 
 // Bytes of every value, floods and trickles, HEX and reception switched all the while: the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/bytes_file.h"
 #include "capture/capture_events.h"
 #include "capture/stamp.h"
 
@@ -45,6 +46,15 @@ struct RecorderOptions {
 // and one line per event. Nothing is kept in memory; the files reach stable storage from a
 // thread of the recorder's own that sleeps until something is written.
 //
+// Where a received chunk went.
+struct Recorded {
+  Stamp stamp;  // when it came
+  // The part's bytes file that holds all of it, read back from `offset`; none when it was not
+  // recorded whole (recording stopped, or the write failed).
+  std::shared_ptr<const BytesFile> file;
+  std::uint64_t offset = 0;
+};
+
 // Files: <local start>_<port>.bytes and .times in the folder, e.g. 2027-01-02T15-40-07_COM7;
 // ls sorts them by start, and the name of the recording's first part is the recording's name.
 class Recorder : public CaptureEvents {
@@ -54,10 +64,10 @@ class Recorder : public CaptureEvents {
   Recorder& operator=(const Recorder&) = delete;
   ~Recorder() override;  // "capture ended", flushed, closed
 
-  // The reading thread's: the bytes as read, before anyone else sees them. Returns their time.
+  // The reading thread's: the bytes as read, before anyone else sees them.
   // `number`: the first one's among all bytes read (see CaptureFiles), when they are numbered.
-  Stamp received(const void* data, std::size_t size, bool hex,
-                 std::optional<std::uint64_t> number = std::nullopt);
+  Recorded received(const void* data, std::size_t size, bool hex,
+                    std::optional<std::uint64_t> number = std::nullopt);
 
   void portOpened(std::string_view name, std::string_view device, std::uint32_t speed,
                   std::string_view line) override;
@@ -91,8 +101,9 @@ class Recorder : public CaptureEvents {
   mutable std::mutex mutex_;
   std::shared_ptr<detail::AppendFile> bytes_;
   std::shared_ptr<detail::AppendFile> times_;
-  std::string name_;      // the recording's
-  std::string partBase_;  // folder/<part name>
+  std::shared_ptr<const BytesFile> readBack_;  // the part's bytes file, for reading; may be none
+  std::string name_;                           // the recording's
+  std::string partBase_;                       // folder/<part name>
   int part_ = 0;
   std::int64_t partFile_ = -1;  // the part's bytes file among options_.files
   std::uint64_t partBytes_ = 0;

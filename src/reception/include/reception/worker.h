@@ -20,8 +20,10 @@ namespace porttool::port {
 class PortStream;
 }
 namespace porttool::capture {
+class BytesFile;
 class Recorder;
-}
+struct Recorded;
+}  // namespace porttool::capture
 
 namespace porttool::reception {
 
@@ -31,8 +33,11 @@ namespace porttool::reception {
 // and opens it again when it is back.
 //
 // Once told whether to record (setRecorder), it reads on while reception is off, or while the
-// hand-off is full: what comes is held, up to a limit, and handed over in order, with the HEX
-// state of that moment, when reception is on again. Beyond the limit bytes wait in the port.
+// hand-off is full: what comes is held and handed over in order, with the HEX state of that
+// moment, when reception is on again. Bytes the recording holds are held there and read back
+// from its file when they show, so that holding costs no memory however long the pause; the
+// rest (not recording, or a write that failed) are held in memory up to a limit, and beyond it
+// bytes wait in the port.
 //
 // The consumer's side: itemsWaiting is called (on the worker's thread) exactly when the hand-off
 // turns from empty to non-empty. The consumer then calls takeItems on its own thread; when that
@@ -55,7 +60,8 @@ class TInRs {
   // Four million items: well over a minute of the fastest line, 8 MiB of memory at most (the
   // ring grows only as far as the traffic needs).
   static constexpr std::size_t kDefaultCapacity = 4u << 20;
-  // Held bytes, at most: what a paused reception may keep from the port's buffer.
+  // Held bytes in memory, at most: what a paused reception may keep from the port's buffer when
+  // the recording can't hold them.
   static constexpr std::size_t kDefaultHoldLimit = std::size_t{256} << 20;
 
   // Starts the thread, paused. A thread the system refuses leaves reception off, unreported.
@@ -76,8 +82,9 @@ class TInRs {
   // that a recording begun at start-up misses nothing; from then on it reads always.
   void setRecorder(std::shared_ptr<capture::Recorder> recorder);
 
-  // Bytes read and not handed over yet: reception off, or the hand-off full.
-  std::size_t held() const;
+  // Bytes read and not handed over yet (reception off, or the hand-off full), in memory or in
+  // the recording.
+  std::uint64_t held() const;
 
   // When the received byte numbered `item` arrived (counted from 0 in the order bytes were
   // read, which is the order they reach the log), in microseconds since 1970 UTC; none for a
@@ -116,7 +123,18 @@ class TInRs {
   bool failed_ = false;
   ItemFifo fifo_;
   std::size_t holdLimit_;
-  std::deque<std::uint8_t> held_;
+  // Held bytes in the order they came: runs of a bytes file, or of memory.
+  struct HeldRun {
+    std::shared_ptr<const capture::BytesFile> file;  // none: in `bytes`
+    std::uint64_t offset = 0;                        // of the next byte, in the file or `bytes`
+    std::uint64_t length = 0;                        // left to hand over
+    std::string bytes;
+  };
+  void hold(const capture::Recorded& where, const unsigned char* bytes, std::size_t count);
+  std::deque<HeldRun> held_;
+  std::uint64_t heldTotal_ = 0;
+  std::size_t heldInMemory_ = 0;
+  std::vector<unsigned char> readBack_;  // what was last read back from the recording
   bool recorderSet_ = false;
   std::shared_ptr<capture::Recorder> recorder_;
   std::uint64_t readCount_ = 0;
