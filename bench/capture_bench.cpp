@@ -2,7 +2,8 @@
 // with the recording on and off in the same run: flood throughput and the window thread's timer
 // delays, the bytes file against what was sent, flushes; a paced 115200 bit/s line's processor
 // time and flushes a second; wake-ups a second of an idle port with reception on; resident
-// memory after the flood. It prints a report; the exit code is 1 only when it cannot run.
+// memory after the flood; the memory a paused reception holds while the same flood comes, and
+// the time it then takes to show. It prints a report; the exit code is 1 only when it cannot run.
 //
 //   capture_bench [MiB]     (default 64)
 #include "capture/capture_reader.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +43,16 @@
 #include <thread>
 #include <vector>
 
+// Flushes to stable storage, counted where the recorder makes them: this definition stands in
+// for the C library's for the whole program. A flush syncs two files, the bytes and the times.
+namespace {
+std::atomic<std::uint64_t> dataSyncs{0};
+}  // namespace
+extern "C" int fdatasync(int fd) {
+  dataSyncs.fetch_add(1);
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -48,6 +60,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr unsigned kSeed = 20270102;
+
+std::uint64_t flushesSince(std::uint64_t syncs) {
+  return (dataSyncs.load() - syncs + 1) / 2;
+}
 
 using porttool::bench::percentile;
 using porttool::bench::processCpu;
@@ -81,7 +97,7 @@ struct Window {
   QTemporaryDir folder;
   std::unique_ptr<TForm1> form;
 
-  Window(bool record, const std::string& captures) {
+  Window(bool record, const std::string& captures, bool receiving = true) {
     pty = porttool::testing::openRawPty();
     const std::string ports = folder.filePath("ports").toStdString();
     fs::create_directories(ports);
@@ -92,7 +108,7 @@ struct Window {
     options.arguments = {"3", "4000000"};
     options.executablePath = folder.filePath("porttool").toStdString();
     form = std::make_unique<TForm1>(std::move(options));
-    form->Priem->setChecked(true);
+    form->Priem->setChecked(receiving);
     spin(100ms);
   }
   ~Window() {
@@ -132,6 +148,7 @@ Flood flood(bool record, std::size_t bytes) {
       sinceTick.restart();
     });
     tick.start();
+    const std::uint64_t syncs0 = dataSyncs.load();
     const auto start = Clock::now();
     std::thread device([&] {
       for (std::size_t at = 0; at < sent.size();) {
@@ -153,7 +170,7 @@ Flood flood(bool record, std::size_t bytes) {
     r.p99 = percentile(delays, 0.99);
     r.worst = delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end());
     r.rssKiB = residentKiB();
-    if (record && w.form->recorder()) r.flushes = w.form->recorder()->flushes();
+    r.flushes = flushesSince(syncs0);
   }
   if (record) {
     const auto all = porttool::capture::readRecordings(captures.path().toStdString());
@@ -177,7 +194,7 @@ Paced paced(bool record, int secs) {
   Window w(record, captures.path().toStdString());
   const std::string chunk = randomBytes(1152, kSeed);
   const double cpu0 = processCpu();
-  const std::uint64_t flushes0 = record ? w.form->recorder()->flushes() : 0;
+  const std::uint64_t flushes0 = dataSyncs.load();
   const auto start = Clock::now();
   for (int i = 0; i < secs * 10; ++i) {
     if (::write(w.pty.master, chunk.data(), chunk.size()) < 0) break;
@@ -186,7 +203,7 @@ Paced paced(bool record, int secs) {
   const double wall = seconds(Clock::now() - start);
   Paced p;
   p.cpuShare = (processCpu() - cpu0) / wall;
-  if (record) p.flushesPerSecond = (w.form->recorder()->flushes() - flushes0) / wall;
+  p.flushesPerSecond = static_cast<double>(flushesSince(flushes0)) / wall;
   return p;
 }
 
@@ -199,6 +216,46 @@ double idleWakeUps(bool record, int secs) {
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(secs));  // the window's thread sleeps too
   return (contextSwitches() - s0) / seconds(Clock::now() - start);
+}
+
+struct Paused {
+  double heldMiB = 0;  // resident memory added while holding
+  double showSeconds = 0;
+  bool complete = false;
+};
+
+// Reception off while the whole flood comes; then on, until all of it shows.
+Paused paused(bool record, std::size_t bytes) {
+  QTemporaryDir captures;
+  Window w(record, captures.path().toStdString(), false);
+  const std::string sent = randomBytes(bytes, kSeed);
+  spin(200ms);
+  const long before = residentKiB();
+  std::thread device([&] {
+    for (std::size_t at = 0; at < sent.size();) {
+      const ssize_t n =
+          ::write(w.pty.master, sent.data() + at, std::min<std::size_t>(65536, sent.size() - at));
+      if (n > 0) at += static_cast<std::size_t>(n);
+      if (n < 0) break;
+    }
+  });
+  // Not recording, the hold in memory ends at its limit and the rest waits in the port.
+  const std::size_t expected =
+      record ? bytes : std::min(bytes, porttool::reception::TInRs::kDefaultHoldLimit);
+  const auto deadline = Clock::now() + 600s;
+  while (InRs->held() < expected && Clock::now() < deadline) spin(50ms);
+  spin(300ms);
+  Paused p;
+  p.heldMiB = (residentKiB() - before) / 1024.0;
+  const std::size_t logBefore = w.logSize();
+  const auto start = Clock::now();
+  w.form->Priem->setChecked(true);
+  while (w.logSize() - logBefore < 2 * bytes && Clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  p.showSeconds = seconds(Clock::now() - start);
+  p.complete = w.logSize() - logBefore >= 2 * bytes;
+  device.join();
+  return p;
 }
 
 }  // namespace
@@ -233,6 +290,13 @@ int main(int argc, char** argv) {
         " (bar <= 0.5 %%); flushes a second %.2f (bar <= 1)\n",
         100 * pOff.cpuShare, 100 * pOn.cpuShare, 100 * (pOn.cpuShare - pOff.cpuShare),
         pOn.flushesPerSecond);
+
+    const Paused hOff = paused(false, mib << 20);
+    const Paused hOn = paused(true, mib << 20);
+    for (const auto& [name, h] : {std::pair{"recording off", hOff}, std::pair{"recording on", hOn}})
+      std::printf(
+          "reception off during the flood, %-14s held: +%7.1f MiB resident; shown in %.2f s%s\n",
+          name, h.heldMiB, h.showSeconds, h.complete ? "" : "  CUT SHORT");
 
     const double idleOff = idleWakeUps(false, 3);
     const double idleOn = idleWakeUps(true, 3);

@@ -37,6 +37,34 @@ class CaptureTest : public FormTest {
 
   std::vector<capture::Recording> recordings() const { return capture::readRecordings(captures()); }
 
+  // Recordings under way in `where`: begun and not ended.
+  static int running(const std::string& where) {
+    int n = 0;
+    for (const capture::Recording& r : capture::readRecordings(where)) n += r.ended ? 0 : 1;
+    return n;
+  }
+  int running() const { return running(captures()); }
+
+  // The log's "Record capture" switch, clicked in its menu.
+  void flipRecordSwitch() {
+    withContextMenu([&](QMenu& menu) {
+      QAction* record = actionNamed(menu, QStringLiteral("Record capture"));
+      ASSERT_TRUE(record);
+      record->trigger();
+    });
+  }
+
+  // Where the log's "Record capture" switch stands, as its menu shows it.
+  bool recordSwitch() {
+    bool on = false;
+    withContextMenu([&](QMenu& menu) {
+      QAction* record = actionNamed(menu, QStringLiteral("Record capture"));
+      ASSERT_TRUE(record);
+      on = record->isChecked();
+    });
+    return on;
+  }
+
   std::string savedLog() {
     const std::string path = folder.filePath("log.txt").toStdString();
     QSignalSpy ended(form.get(), &TForm1::logSaveEnded);
@@ -86,7 +114,7 @@ class CaptureTest : public FormTest {
 TEST_F(CaptureTest, RecordsFromTheOpenEveryByteAndEveryEventInOrder) {
   ScopedEnv env("PORTTOOL_CAPTURE", captures());
   startOnPort();
-  ASSERT_TRUE(form->recorder());
+  ASSERT_EQ(running(), 1);
   pty.write("boot banner\r\n");  // before reception is switched on: nothing is missed
   ASSERT_TRUE(QTest::qWaitFor([&] { return InRs->held() == 13; }, 5000));
   form->Priem->setChecked(true);
@@ -150,9 +178,9 @@ TEST_F(CaptureTest, TheLogReadsTheRecordedBytesFromTheRecordingAndKeepsTheRest) 
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   send(3 * kMiB);
   // Switched off and on again by the context menu's switch: a second recording.
-  form->setRecordCapture(false);
+  flipRecordSwitch();
   send(kMiB + 4321);
-  form->setRecordCapture(true);
+  flipRecordSwitch();
   send(2 * kMiB);
   EXPECT_TRUE(shown.bytes() == expected.bytes());
   EXPECT_TRUE(savedLog() == expected.bytes());
@@ -166,16 +194,16 @@ TEST_F(CaptureTest, OffForARunAndWhereItGoesByDefault) {
   {
     ScopedEnv env("PORTTOOL_CAPTURE", "off");
     startOnPort();
-    EXPECT_FALSE(form->recorder());
+    pty.write("unrecorded");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return InRs->held() == 10; }, 5000));
     form.reset();
     PortStream.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder.filePath("captures").toStdString()));
   }
   ScopedEnv env("PORTTOOL_CAPTURE", std::nullopt);
   startOnPort();
   // A copy that keeps its settings beside itself keeps its captures there too.
-  ASSERT_TRUE(form->recorder());
-  EXPECT_EQ(form->captureFolder(), folder.filePath("captures").toStdString());
-  EXPECT_TRUE(std::filesystem::is_directory(folder.filePath("captures").toStdString()));
+  EXPECT_EQ(running(folder.filePath("captures").toStdString()), 1);
   EXPECT_EQ(std::filesystem::status(folder.filePath("captures").toStdString()).permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
@@ -184,7 +212,7 @@ TEST_F(CaptureTest, OffForARunAndWhereItGoesByDefault) {
 TEST_F(CaptureTest, TheContextMenuSwitchIsKeptInTheSettingsFile) {
   ScopedEnv env("PORTTOOL_CAPTURE", captures());
   startOnPort();
-  ASSERT_TRUE(form->recorder());
+  ASSERT_EQ(running(), 1);
   withContextMenu([&](QMenu& menu) {
     QAction* record = actionNamed(menu, QStringLiteral("Record capture"));
     ASSERT_TRUE(record);
@@ -193,8 +221,8 @@ TEST_F(CaptureTest, TheContextMenuSwitchIsKeptInTheSettingsFile) {
     EXPECT_TRUE(actionNamed(menu, QStringLiteral("Open capture folder")));
     record->trigger();
   });
-  EXPECT_FALSE(form->recordCapture());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->recorder(); }, 2000));
+  EXPECT_FALSE(recordSwitch());
+  ASSERT_EQ(running(), 0);  // ended at once
   pty.write("unrecorded");
   form->Priem->setChecked(true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->InBuf->toPlainText().contains("u,n"); }, 5000));
@@ -208,15 +236,15 @@ TEST_F(CaptureTest, TheContextMenuSwitchIsKeptInTheSettingsFile) {
 
   // The next run starts with it off; switched on again, the file is the 56 lines once more.
   startOnPort();
-  EXPECT_FALSE(form->recordCapture());
-  EXPECT_FALSE(form->recorder());
+  EXPECT_EQ(recordings().size(), 1u);
   withContextMenu([&](QMenu& menu) {
     QAction* record = actionNamed(menu, QStringLiteral("Record capture"));
     ASSERT_TRUE(record);
     EXPECT_FALSE(record->isChecked());
     record->trigger();
   });
-  EXPECT_TRUE(form->recorder());
+  EXPECT_EQ(running(), 1);
+  EXPECT_TRUE(recordSwitch());
   form->close();
   form.reset();
   EXPECT_EQ(readFile(settingsFile()).find("RECORD"), std::string::npos);

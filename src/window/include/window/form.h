@@ -102,13 +102,6 @@ class TForm1 : public QWidget {
   // The same text, each line behind its arrival time ("Save with times…"), on the same thread.
   void saveWithTimesClick();
 
-  // The recording of this run, when there is one; where recordings go.
-  porttool::capture::Recorder* recorder() const { return recorder_.get(); }
-  const std::string& captureFolder() const { return captureFolder_; }
-  // The log's "Record capture" switch, as the settings file keeps it.
-  bool recordCapture() const { return recordCapture_; }
-  void setRecordCapture(bool on);
-
   porttool::transmit::ComboSlots& characterList() { return *characterSlots_; }
 
  signals:
@@ -129,6 +122,8 @@ class TForm1 : public QWidget {
   QString sentText(const std::string& bytes) const;
   void updateCaption();
   void receptionFailed(const std::string& message);
+  // The log's "Record capture" switch: recording starts or ends at once.
+  void setRecordCapture(bool on);
   void startRecording();
   void stopRecording();
   void openCaptureFolder();
