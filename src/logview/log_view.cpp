@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QInputMethod>
@@ -892,24 +893,81 @@ std::vector<LogView::ShownRow> LogView::shownRows() const {
   return rows;
 }
 
+QPixmap LogView::timePicture(const QString& label) {
+  const qreal ratio = viewport()->devicePixelRatioF();
+  const QString madeFor = font().key() + QLatin1Char('/') + QString::number(palette().cacheKey()) +
+                          QLatin1Char('/') + QString::number(renderer_.rowHeight()) +
+                          QLatin1Char('/') + QString::number(ratio);
+  if (madeFor != timePicturesMadeFor_) {
+    timePictures_.clear();
+    timeFont_ = QRawFont();
+    timePicturesMadeFor_ = madeFor;
+  }
+  for (auto it = timePictures_.rbegin(); it != timePictures_.rend(); ++it)
+    if (it->label == label) return it->picture;
+  // The label's glyphs as the font has them, without laying the text out again: it is digits
+  // and punctuation, one glyph each.
+  if (!timeFont_.isValid()) timeFont_ = QRawFont::fromFont(font());
+  const QList<quint32> glyphs = timeFont_.glyphIndexesForString(label);
+  const QList<QPointF> advances = timeFont_.advancesForGlyphIndexes(glyphs);
+  QList<QPointF> places;
+  places.reserve(advances.size());
+  double x = 0;
+  for (const QPointF& advance : advances) {
+    places.append(QPointF(x, renderer_.ascent()));
+    x += advance.x();
+  }
+  const QSize size(static_cast<int>(std::ceil(x)) + 1, renderer_.rowHeight());
+  QPixmap picture(size * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(palette().color(QPalette::AlternateBase));
+  {
+    QPainter painter(&picture);
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    if (timeFont_.isValid() && !glyphs.contains(0)) {
+      QGlyphRun run;
+      run.setRawFont(timeFont_);
+      run.setGlyphIndexes(glyphs);
+      run.setPositions(places);
+      painter.drawGlyphRun(QPointF(), run);
+    } else {
+      painter.setFont(font());
+      painter.drawText(QPointF(0, renderer_.ascent()), label);
+    }
+  }
+  if (timePictures_.size() >= 64) timePictures_.pop_front();
+  timePictures_.push_back({label, std::move(picture)});
+  return timePictures_.back().picture;
+}
+
 void LogView::paintTimes(QPainter& painter, const std::vector<ShownRow>& rows) {
   if (rows.empty()) return;
   painter.fillRect(QRect(0, 0, textLeft() - kMargin / 2, viewport()->height()),
                    palette().color(QPalette::AlternateBase));
-  painter.setPen(palette().color(QPalette::PlaceholderText));
   // The row above the top one decides whether the top one shows its date.
   std::optional<std::int64_t> above;
   if (top_.line > 0 || top_.row > 0) {
     const RowSpot up = layout_.stepRows(top_, -1);
     above = log_.arrivalIn(layout_.rowStart(up), layout_.rowEnd(up));
   }
+  // A row with the time of the one above shows the clock alone, as the one above may not.
+  std::optional<std::int64_t> clockOf;
+  QPixmap clock;
   for (const ShownRow& row : rows) {
     const std::optional<std::int64_t> time =
         log_.arrivalIn(row.from, std::max(row.to, row.from + 1));
-    if (time) {
-      painter.drawText(QPointF(kMargin, row.y + renderer_.ascent()), timeLabel(*time, above));
-      above = time;
+    if (!time) continue;
+    if (time != above || time != clockOf) {
+      const QPixmap picture = timePicture(timeLabel(*time, above));
+      painter.drawPixmap(QPointF(kMargin, row.y), picture);
+      if (time == above) {
+        clockOf = time;
+        clock = picture;
+      }
+    } else {
+      painter.drawPixmap(QPointF(kMargin, row.y), clock);
     }
+    above = time;
   }
 }
 

@@ -15,9 +15,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QTest>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -277,6 +279,63 @@ TEST_F(FindAndTimes, RowsShowTheTimeOfTheirFirstReceivedByte) {
   EXPECT_EQ(box.toPlainText(), copied);
   box.setShowTimes(false);
   EXPECT_EQ(log.bytes(), saved);
+}
+
+// The column as it is drawn: a row's strip shows its label, the same label the same way, a
+// typed row's strip nothing; a new palette draws them anew.
+TEST_F(FindAndTimes, TheTimeColumnDrawsEachRowsLabel) {
+  log.SetText("");
+  receive(at("2027-01-02 10:00:00.125"), hexItems(std::string(45, 'a')));  // two lines and a bit
+  box.insertText(QStringLiteral("\ntyped\n"));
+  receive(at("2027-01-02 10:00:01.500"), charItems("b"));
+  box.setShowTimes(true);
+  const auto strips = [&] {
+    const QImage shot = box.viewport()->grab().toImage();
+    const double ratio = shot.devicePixelRatio();
+    std::vector<std::pair<QString, QImage>> out;
+    std::optional<std::int64_t> above;
+    for (const LogView::ShownRow& row : box.shownRows()) {
+      const std::optional<std::int64_t> time =
+          log.arrivalIn(row.from, std::max(row.to, row.from + 1));
+      const QRect strip(0, row.y, box.textLeft() - LogView::kTextMargin / 2,
+                        QFontMetrics(box.font()).height());
+      out.emplace_back(time ? box.timeLabel(*time, above) : QString(),
+                       shot.copy(QRect(strip.topLeft() * ratio, strip.size() * ratio)));
+      if (time) above = time;
+    }
+    return out;
+  };
+  const auto uniform = [](const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) != image.pixel(0, 0)) return false;
+    return true;
+  };
+  const auto drawn = strips();
+  const auto rowOf = [&](const QString& label) {
+    for (std::size_t i = 0; i < drawn.size(); ++i)
+      if (drawn[i].first == label) return i;
+    ADD_FAILURE() << "no row shows " << label.toStdString();
+    return std::size_t{0};
+  };
+  EXPECT_EQ(rowOf(QStringLiteral("2027-01-02 10:00:00.125")), 0u);
+  rowOf(QStringLiteral("10:00:00.125"));
+  rowOf(QStringLiteral("10:00:01.500"));
+  const std::size_t typed = rowOf(QString());
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(uniform(drawn[i].second), drawn[i].first.isEmpty());
+    for (std::size_t j = 0; j < i; ++j)
+      EXPECT_EQ(drawn[i].second == drawn[j].second, drawn[i].first == drawn[j].first) << j;
+  }
+  QPalette palette = box.palette();
+  palette.setColor(QPalette::PlaceholderText, Qt::red);
+  box.setPalette(palette);
+  const auto redrawn = strips();
+  ASSERT_EQ(redrawn.size(), drawn.size());
+  EXPECT_NE(redrawn[0].second, drawn[0].second);
+  EXPECT_EQ(redrawn[typed].second, drawn[typed].second);
+  box.setShowTimes(false);
 }
 
 TEST_F(FindAndTimes, GoToTimeLandsOnTheFirstRowReceivedThen) {

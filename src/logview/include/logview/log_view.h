@@ -10,9 +10,12 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QClipboard>
+#include <QPixmap>
+#include <QRawFont>
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -162,6 +165,8 @@ class LogView final : public QAbstractScrollArea {
     Pos to;
   };
   std::vector<ShownRow> shownRows() const;
+  // Where the text begins in the viewport: behind the time column when it is shown.
+  int textLeft() const;
 
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -209,7 +214,6 @@ class LogView final : public QAbstractScrollArea {
   void paint();
   void paintTimes(QPainter& painter, const std::vector<ShownRow>& rows);
   void paintMatches(QPainter& painter, const std::vector<ShownRow>& rows);
-  int textLeft() const;  // where the text begins in the viewport
   void placeFindLine();
   void toggleTimes();
   void requestSaveWithTimes();
@@ -257,6 +261,16 @@ class LogView final : public QAbstractScrollArea {
   FindLine* find_ = nullptr;
   bool showTimes_ = false;
   int timesWidth_ = 0;
+  // The time column's labels drawn last, as pictures: the rows of one batch share theirs, and a
+  // picture goes on the screen much faster than its text is laid out again.
+  struct TimePicture {
+    QString label;
+    QPixmap picture;
+  };
+  QPixmap timePicture(const QString& label);
+  std::deque<TimePicture> timePictures_;
+  QString timePicturesMadeFor_;  // the font, palette, row height and pixel ratio they show
+  QRawFont timeFont_;            // the font they are drawn in
   log::ReceiveLog::Change
       lastChange_;  // reported; the next failure of painting is not, until one succeeds
 };
