@@ -38,6 +38,7 @@ void LogLayout::clear() noexcept {
   laidOut_.clear();
   lastLaidOut_ = -1;
   buckets_.clear();
+  summedUpTo_ = 0;
   extraTotal_ = 0;
   lines_ = store_.lineCount();
 }
@@ -101,6 +102,7 @@ void LogLayout::forget(Pos at, Pos added) {
   // The rows counted: the touched lines are one row each until they are laid out again, and
   // those behind move with their lines.
   std::vector<std::pair<std::int64_t, std::int64_t>> behind;
+  bucketChanged(static_cast<std::size_t>(line / kBucketLines));
   for (auto b = static_cast<std::size_t>(line / kBucketLines); b < buckets_.size(); ++b) {
     Bucket& bucket = buckets_[b];
     const auto first = static_cast<std::int64_t>(b) * kBucketLines;
@@ -122,6 +124,7 @@ void LogLayout::forget(Pos at, Pos added) {
 void LogLayout::addExtra(std::int64_t line, std::int64_t extra) const {
   const auto b = static_cast<std::size_t>(line / kBucketLines);
   if (buckets_.size() <= b) buckets_.resize(b + 1);
+  bucketChanged(b);
   buckets_[b].lines.push_back(entryOf(line % kBucketLines, extra));
   buckets_[b].extra += extra;
   extraTotal_ += extra;
@@ -147,6 +150,7 @@ void LogLayout::noteRows(std::int64_t line, std::int64_t rows) const {
     bucket.lines.erase(at);
   else
     bucket.lines.insert(at, entryOf(in, extra));
+  bucketChanged(b);
   bucket.extra += extra - before;
   extraTotal_ += extra - before;
 }
@@ -260,10 +264,20 @@ Pos LogLayout::posAt(const RowSpot& spot, double x) const {
   return end;
 }
 
+std::int64_t LogLayout::extraInFront(std::size_t b) const {
+  if (inFront_.size() < buckets_.size() + 1) inFront_.resize(buckets_.size() + 1);
+  if (summedUpTo_ == 0) {
+    inFront_[0] = 0;
+    summedUpTo_ = 1;
+  }
+  for (; summedUpTo_ <= b; ++summedUpTo_)
+    inFront_[summedUpTo_] = inFront_[summedUpTo_ - 1] + buckets_[summedUpTo_ - 1].extra;
+  return inFront_[b];
+}
+
 std::int64_t LogLayout::extraBefore(std::int64_t line) const {
   const auto bucket = static_cast<std::size_t>(line / kBucketLines);
-  std::int64_t extra = 0;
-  for (std::size_t b = 0; b < std::min(bucket, buckets_.size()); ++b) extra += buckets_[b].extra;
+  std::int64_t extra = extraInFront(std::min(bucket, buckets_.size()));
   if (bucket < buckets_.size()) {
     const std::int64_t in = line % kBucketLines;
     for (const std::uint64_t entry : buckets_[bucket].lines) {
@@ -286,15 +300,21 @@ RowSpot LogLayout::spotAt(std::int64_t number) const {
   const std::int64_t lines = store_.lineCount();
   if (number >= totalRows()) return lastRow();
   number = std::max<std::int64_t>(number, 0);
-  // The bucket that holds it, then the lines in it.
-  std::size_t b = 0;
-  std::int64_t before = 0;  // rows in front of the bucket
-  for (; b < buckets_.size(); ++b) {
-    const auto first = static_cast<std::int64_t>(b) * kBucketLines;
-    const std::int64_t rows = std::min(kBucketLines, lines - first) + buckets_[b].extra;
-    if (before + rows > number) break;
-    before += rows;
+  // The bucket that holds it (the first whose rows and those in front pass it), then the lines
+  // in it.
+  const auto rowsUpTo = [&](std::size_t end) {
+    return std::min(static_cast<std::int64_t>(end) * kBucketLines, lines) + extraInFront(end);
+  };
+  std::size_t low = 0, high = buckets_.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (rowsUpTo(mid + 1) > number)
+      high = mid;
+    else
+      low = mid + 1;
   }
+  const std::size_t b = low;
+  std::int64_t before = rowsUpTo(b);  // rows in front of the bucket
   std::int64_t line = static_cast<std::int64_t>(b) * kBucketLines;
   if (b < buckets_.size()) {
     for (const std::uint64_t entry : buckets_[b].lines) {

@@ -188,6 +188,42 @@ TEST_F(Layout, RowNumbersInALongLog) {
   EXPECT_EQ(layout.totalRows(), number);
 }
 
+// Rows counted, then lines in front changed, over many buckets: the counts follow the change.
+TEST_F(Layout, RowNumbersFollowChangesInFront) {
+  std::string text;
+  for (int line = 0; line < 3000; ++line) text += (line ? "\n" : "") + std::string(5, 'a');
+  // A wrapped line at the end, behind thousands of lines of one row.
+  text += "\naaaa bbbb cccc dddd eeee ffff gggg hhhh iiii";
+  set(text);
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::int64_t number = 0;
+    for (std::int64_t line = 0; line < store.lineCount(); ++line)
+      for (std::int64_t row = 0; row < layout.rowCount(line); ++row, ++number) {
+        ASSERT_EQ(layout.rowNumber({line, row}), number) << line;
+        ASSERT_EQ(layout.spotAt(number), (RowSpot{line, row})) << number;
+      }
+    EXPECT_EQ(layout.totalRows(), number);
+  };
+  check("at first");
+  const struct {
+    const char* name;
+    Pos at, removed;
+    std::string added;
+  } changes[] = {
+      {"a line in front wraps", 6 * 10, 0, std::string(40, 'b')},
+      {"lines in front go", 6 * 300, 6 * 700, ""},
+      {"a wrapped line in front becomes one row", 6 * 10, 40, ""},
+      {"lines in front come", 6 * 5, 0, "\nx\ny\n" + std::string(30, 'c')},
+  };
+  for (const auto& c : changes) {
+    store.remove(c.at, c.at + c.removed);
+    store.insert(c.at, chars(c.added));
+    layout.changed(c.at, static_cast<Pos>(c.added.size()));
+    check(c.name);
+  }
+}
+
 // Each change, made to the store and told to the layout, leaves it as one laid out anew.
 struct ChangeCase {
   const char* name;

@@ -87,6 +87,11 @@ class LogLayout {
   void noteRows(std::int64_t line, std::int64_t rows) const;
   void addExtra(std::int64_t line, std::int64_t extra) const;  // behind all counted so far
   std::int64_t extraBefore(std::int64_t line) const;
+  // The extra rows of the buckets in front of bucket b (b <= buckets_.size()), from sums kept
+  // from the front up to the first bucket changed since, so that a long log's rows are counted
+  // without a walk over all its buckets.
+  std::int64_t extraInFront(std::size_t b) const;
+  void bucketChanged(std::size_t b) const { summedUpTo_ = std::min(summedUpTo_, b + 1); }
 
   const log::LogStore& store_;
   CharWidths widths_{};
@@ -97,6 +102,8 @@ class LogLayout {
   mutable std::map<std::int64_t, Rows> laidOut_;
   mutable std::int64_t lastLaidOut_ = -1;  // no line behind it is in laidOut_
   mutable std::vector<Bucket> buckets_;
+  mutable std::vector<std::int64_t> inFront_;  // extraInFront(b), right for b < summedUpTo_
+  mutable std::size_t summedUpTo_ = 0;
   mutable std::int64_t extraTotal_ = 0;
 };
 
