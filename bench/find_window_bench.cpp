@@ -203,20 +203,24 @@ int main(int argc, char** argv) {
       // Step by step: every stop a screenful at a new place, each painted.
       bar->setValue(bar->maximum());
       view.viewport()->repaint();
-      const auto t0 = Clock::now();
       for (int i = kSteps; i-- > 0;) {
+        const auto t0 = Clock::now();
         bar->setValue(static_cast<int>(static_cast<long long>(bar->maximum()) * i / kSteps));
         view.viewport()->repaint();
+        steps[times].push_back(bench::seconds(Clock::now() - t0) * 1e3);
       }
-      steps[times].push_back(bench::seconds(Clock::now() - t0) * 1e3);
     }
     view.setShowTimes(false);
+    // Medians, so that what else the machine does meanwhile weighs little.
     std::printf("scrolling, end to top (%d rounds each, in turns; medians):\n", kRounds);
     for (const bool times : {false, true})
-      std::printf("  %-13s  in one go: %6.2f ms;  in %d painted steps: %7.1f ms (bar 0..%d)\n",
-                  times ? "times shown" : "without times", bench::percentile(jumps[times], 0.5),
-                  kSteps, bench::percentile(steps[times], 0.5), rows[times]);
-    std::printf("  ratio times/without: in one go %.2f, in steps %.2f (bar <= 1.2)\n",
+      std::printf(
+          "  %-13s  in one go: %6.3f ms;  a painted step: %6.3f ms, p90 %6.3f ms "
+          "(%d steps to the top; bar 0..%d)\n",
+          times ? "times shown" : "without times", bench::percentile(jumps[times], 0.5),
+          bench::percentile(steps[times], 0.5), bench::percentile(steps[times], 0.9), kSteps,
+          rows[times]);
+    std::printf("  ratio times/without: in one go %.2f, a step %.2f (bar <= 1.2)\n",
                 bench::percentile(jumps[1], 0.5) / bench::percentile(jumps[0], 0.5),
                 bench::percentile(steps[1], 0.5) / bench::percentile(steps[0], 0.5));
   }
