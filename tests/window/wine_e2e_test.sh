@@ -5,8 +5,17 @@
 # byte; bytes from the device must show in the log with Прием on (saved with "Save to" and read
 # back); the line must be 9600 8N1; closing the window must write the settings file beside
 # porttool.exe. A screenshot of the window is taken when a path for it is given.
-# Usage: wine_e2e_test.sh ZIP DEVICE_HOST FONTS_REG [SCREENSHOT.png]
+# With --remote the same pseudo-terminal is a port on another machine instead: a real ser2net
+# serves it on the loopback (RFC 2217), the user's ports file names it COM9, the line is 115200
+# 8N1, the terminal line says where the port went, and ser2net stopped and started again shows
+# as disconnected and back, with what the device says after its return in the log.
+# Usage: wine_e2e_test.sh [--remote] ZIP DEVICE_HOST FONTS_REG [SCREENSHOT.png]
 set -euo pipefail
+remote=false
+if [ "${1:-}" = --remote ]; then
+  remote=true
+  shift
+fi
 zip=$1
 host=$2
 fonts=$3
@@ -14,13 +23,22 @@ shot=${4:-}
 for tool in wine wineboot wineserver openbox xdotool xprop unzip; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh windows)"; exit 77; }
 done
+ser2net=/usr/sbin/ser2net
+if $remote; then
+  [ -x "$ser2net" ] || { echo "SKIP: ser2net is not installed (scripts/setup.sh)"; exit 77; }
+  port=9 speed=115200
+else
+  port=1 speed=9600
+fi
 
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 pids=()
 app_pid=
+server_pid=
 cleanup() {
   [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
+  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wineserver -k 2>/dev/null || true
   wait 2>/dev/null || true
@@ -55,16 +73,47 @@ slave=$(cat "$work/device/slave")
 # A prefix of its own, with the port in the registry before the session that maps it starts.
 wineboot --init >"$work/wineboot.log" 2>&1
 wine regedit /S "Z:${fonts//\//\\}" >/dev/null 2>&1
-wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$slave" /f >/dev/null 2>&1
+if $remote; then
+  # ser2net in front of the terminal, on a loopback port nothing listens on.
+  tcp=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  url=rfc2217://127.0.0.1:$tcp
+  cat >"$work/ser2net.yaml" <<YAML
+connection: &device
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$tcp
+  connector: serialdev,$slave,9600n81,local
+  options:
+    kickolduser: false
+YAML
+  listening() { grep -q "^ *[0-9]*: 0100007F:$(printf %04X "$tcp") 00000000:0000 0A" /proc/net/tcp; }
+  start_server() {
+    "$ser2net" -n -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >>"$work/ser2net.log" 2>&1 &
+    server_pid=$!
+    wait_for 50 listening || fail "ser2net did not listen on $tcp"
+  }
+  stop_server() {
+    kill "$server_pid"
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+  }
+  start_server
+  # The user's ports file, where an unpacked copy looks: %APPDATA%\Porttool\ports.txt.
+  appdata=$(winepath -u "$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')" 2>/dev/null)
+  [ -n "$appdata" ] || fail "no %APPDATA% in the prefix"
+  mkdir -p "$appdata/Porttool"
+  printf '# the bench\r\nCOM9 %s\r\n' "$url" >"$appdata/Porttool/ports.txt"
+else
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$slave" /f >/dev/null 2>&1
+fi
 wineserver --wait
 
 . "$(dirname "$0")/../support/window_manager.sh"
 start_openbox "$work/openbox.log" || fail "no window manager"
 pids+=("$wm_pid")
-wine "$app/porttool.exe" 1 9600 >"$work/app.log" 2>&1 &
+caption="Porttool - COM$port $speed"
+wine "$app/porttool.exe" "$port" "$speed" >"$work/app.log" 2>&1 &
 app_pid=$!
-window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Porttool - COM1 9600$' |
-  head -n 1) || fail "no window with COM1 open appeared"
+window=$(timeout 90 xdotool search --sync --onlyvisible --name "^$caption\$" |
+  head -n 1) || fail "no window with COM$port open appeared"
 echo "window $window: $(xdotool getwindowname "$window")"
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 sleep 1
@@ -80,12 +129,18 @@ wait_for 100 test "$(wc -c <"$work/device/received")" -ge 5 || true
 got=$(hex <"$work/device/received")
 [ "$got" = "41 54 5a 20 31" ] || fail "the device got [$got], not 41 54 5a 20 31 (ATZ 1)"
 
-echo "== the line is 9600 8N1, raw"
+if $remote; then
+  echo "== the terminal line says where the port went"
+  grep -qF "porttool: COM9 ($url): connected" "$work/app.log" ||
+    fail "no line 'porttool: COM9 ($url): connected'"
+fi
+
+echo "== the line is $speed 8N1, raw"
 kill -USR1 "${pids[0]}"
 wait_for 50 test -s "$work/device/settings" || fail "no line settings from the device host"
 settings=$(cat "$work/device/settings")
 echo "$settings"
-for want in ospeed=9600 csize=8; do
+for want in ospeed=$speed csize=8; do
   [[ " $settings " == *" $want "* ]] || fail "the line is not $want: $settings"
 done
 for unwanted in PARENB CSTOPB CRTSCTS ICANON ECHO IXON IXOFF OPOST; do
@@ -97,6 +152,21 @@ click 470 348 # Прием
 sleep 0.5
 printf 'OK\001\377' >"$work/device/send"
 sleep 1.5
+expected="4f 2c 4b 2c 01 2c ff 2c"
+if $remote; then
+  echo "== ser2net stopped: disconnected; started again: back, and what the device says shows"
+  name_is() { [ "$(xdotool getwindowname "$window")" = "$1" ]; }
+  stop_server
+  wait_for 100 name_is "$caption - disconnected" ||
+    fail "the caption is '$(xdotool getwindowname "$window")', not '$caption - disconnected'"
+  start_server
+  wait_for 100 name_is "$caption" ||
+    fail "the caption is '$(xdotool getwindowname "$window")', not '$caption'"
+  sleep 0.5
+  printf 'hi' >"$work/device/send"
+  sleep 1.5
+  expected="$expected 68 2c 69 2c"
+fi
 [ -z "$shot" ] || import -window root "$shot" || echo "(no screenshot: ImageMagick's import is missing)"
 click 120 348 # Save to
 dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Сохранить прием в' | head -n 1) ||
@@ -110,8 +180,8 @@ sleep 0.5
 # The start-up text is one empty line; items go in front of its break. A control byte shows as
 # its picture and is saved as itself, as is 0xFF (я in code page 1251).
 logged=$(hex <"$work/log.txt")
-[ "$logged" = "4f 2c 4b 2c 01 2c ff 2c 0d 0a" ] ||
-  fail "the saved log is [$logged], not O,K,^A,я, with its break"
+[ "$logged" = "$expected 0d 0a" ] ||
+  fail "the saved log is [$logged], not [$expected 0d 0a] (O,K,^A,я, ... with its break)"
 
 echo "== closing writes the settings file beside porttool.exe"
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
