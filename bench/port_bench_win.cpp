@@ -3,9 +3,12 @@
 // floods): a flood of random bytes read as the reception worker reads them (a wait for input,
 // then one Read a byte), its rate, the system reads it took; the reading thread's wake-ups a
 // second while receiving with nothing coming and while paused; how soon a device that went is in
-// use again. One run prints the report; the exit code is 0 whatever the figures (1 only when it
-// cannot run). Usage: port_bench_win [MiB]
+// use again. With --remote the same through the network port: the pseudo-terminal served by the
+// device host's ser2net on the loopback (RFC 2217), named in a ports file of the run's own, and
+// ser2net stopped and started again for the reconnect. One run prints the report; the exit code
+// is 0 whatever the figures (1 only when it cannot run). Usage: port_bench_win [--remote] [MiB]
 #include "port/port_stream.h"
+#include "support/files.h"
 #include "support/wine_device.h"
 
 #include <windows.h>
@@ -14,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -62,18 +67,29 @@ double wakeUpsPerSecond(PortStream& port, bool receiving, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);  // each line as it is measured
+  const bool remote = argc > 1 && std::strcmp(argv[1], "--remote") == 0;
+  if (remote) --argc, ++argv;
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10;
   if (!WineDevice::available()) {
     std::fprintf(stderr, "port_bench_win: %s\n", WineDevice::unavailableReason().c_str());
     return 1;
   }
   WineDevice device;
-  const std::string name = "COM250";
-  device.mapAs(name);
+  const porttool::testing::TempFolder folder;
+  std::string name = "COM250";
+  if (remote) {
+    name = "COM9";
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(device.serveOverNetwork());
+    std::ofstream(folder / "ports.txt") << name << " " << url << "\n";
+    _putenv_s("PORTTOOL_PORTS", folder.path().string().c_str());
+  } else {
+    device.mapAs(name);
+  }
   auto port = PortStream::open(name);
   porttool::port::ConfigurePort(*port, 115200);
-  std::printf("port_bench_win: %s under %s\n", name.c_str(),
-              WineDevice::underWine() ? "Wine" : "Windows");
+  std::printf("port_bench_win: %s%s%s under %s\n", name.c_str(), remote ? " " : "",
+              port->address().c_str(), WineDevice::underWine() ? "Wine" : "Windows");
 
   // The flood.
   std::string flood(mib << 20, '\0');
@@ -108,10 +124,19 @@ int main(int argc, char** argv) {
   std::printf("idle, paused: %.2f wake-ups a second\n", wakeUpsPerSecond(*port, false, 3));
 
   // Gone and back.
-  device.hangUp();
-  while (port->wait(true) != PortEvent::Gone) {
+  if (remote)
+    device.stopServer();
+  else
+    device.hangUp();
+  // As the worker does: what the wait says is there is read (a link that closed says so then).
+  for (PortEvent e = port->wait(true); e != PortEvent::Gone; e = port->wait(true)) {
+    unsigned char b = 0;
+    if (e == PortEvent::Input) port->Read(&b, 1);
   }
-  device.comeBack();
+  if (remote)
+    device.startServer();
+  else
+    device.comeBack();
   const Clock::time_point back = Clock::now();
   const PortEvent event = port->wait(true);
   std::printf("reconnect: %s %.0f ms after the port was there again\n",
