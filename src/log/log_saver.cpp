@@ -2,6 +2,8 @@
 
 #include "log/log_file.h"
 
+#include "base/boundary.h"
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -111,8 +113,9 @@ void LogSaver::write(Job& job) {
         job.file->write(piece);
       });
     } catch (const TakenOver&) {
-    } catch (const std::exception& e) {
-      error = unsaved(e.what(), job.path, *job.file);
+    } catch (const std::exception&) {
+      // No memory is said in the system's words, as everywhere.
+      error = unsaved(currentErrorText(), job.path, *job.file);
     }
   }
   bool last = false;
@@ -126,8 +129,9 @@ void LogSaver::write(Job& job) {
   if (last && error.empty()) {
     try {
       job.file->close();
-    } catch (const std::exception& e) {
-      error = unsaved(e.what(), job.path, *job.file);
+    } catch (const std::exception&) {
+      // No memory is said in the system's words, as everywhere.
+      error = unsaved(currentErrorText(), job.path, *job.file);
     }
   }
   // The text's bytes go as soon as they are written out.

@@ -1,6 +1,7 @@
 #include "reception/log_feed.h"
 
 #include <algorithm>
+#include <new>
 
 namespace porttool::reception {
 
@@ -33,7 +34,14 @@ void LogFeed::showFrame() {
   draining_ = false;
 }
 
+void LogFeed::resume() {
+  if (!stalled_) return;
+  stalled_ = false;
+  drain();
+}
+
 void LogFeed::drain() {
+  if (stalled_) return;
   // An error box shown by the boundary runs an event loop of its own, in which the worker's next
   // wake-up can arrive: that one only asks for another turn.
   if (draining_) {
@@ -52,8 +60,16 @@ void LogFeed::drain() {
   draining_ = true;
   // Until a step has gone through, assume that it has to be taken again.
   comeBack_ = true;
-  boundary_([this] { step(); });
+  boundary_([this] {
+    try {
+      step();
+    } catch (const std::bad_alloc&) {
+      stalled_ = true;
+      throw;
+    }
+  });
   draining_ = false;
+  if (stalled_) return;
   // More may be waiting: come back on a later turn, so that the window stays responsive however
   // fast bytes arrive. Through a timer rather than a posted call: posted calls go before timers,
   // and a flood would hold the window's other timers back. Armed only here, after the boundary

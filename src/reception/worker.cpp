@@ -1,5 +1,6 @@
 #include "reception/worker.h"
 
+#include "base/boundary.h"
 #include "capture/recorder.h"
 #include "port/port_stream.h"
 
@@ -44,6 +45,14 @@ void TInRs::setRecorder(std::shared_ptr<capture::Recorder> recorder) {
     std::lock_guard lock(mutex_);
     recorder_ = std::move(recorder);
     recorderSet_ = true;
+  }
+  port_.wake();
+}
+
+void TInRs::setHoldLimit(std::size_t limit) {
+  {
+    std::lock_guard lock(mutex_);
+    holdLimit_ = limit;
   }
   port_.wake();
 }
@@ -106,10 +115,9 @@ void TInRs::Execute() {
   try {
     loop();
     return;
-  } catch (const std::exception& e) {
-    message = e.what();
   } catch (...) {
-    message = "Unknown error";
+    // No memory in the system's words, as the window's boundary has it.
+    message = currentErrorText();
   }
   {
     std::lock_guard lock(mutex_);

@@ -75,9 +75,9 @@ QString errorBoxLines(const QString& text, const QFont& font, int width) {
   return lines.join(QLatin1Char('\n'));
 }
 
-void showErrorBox(const std::string& title, std::string_view message, QWidget* parent) {
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString(), QMessageBox::Ok,
-                  parent);
+namespace {
+
+void fillErrorBox(QMessageBox& box, std::string_view message) {
   // The message is the system's text, never markup.
   box.setTextFormat(Qt::PlainText);
   int width = kMaxBoxWidth;
@@ -85,7 +85,25 @@ void showErrorBox(const std::string& title, std::string_view message, QWidget* p
     width = std::min(width, screen->availableGeometry().width() / 2);
   box.setText(
       errorBoxLines(QString::fromUtf8(errorBoxText(message)), box.font(), width - kBesideTheText));
+}
+
+}  // namespace
+
+void showErrorBox(const std::string& title, std::string_view message, QWidget* parent) {
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString(), QMessageBox::Ok,
+                  parent);
+  fillErrorBox(box, message);
   box.exec();
+}
+
+QMessageBox* makeErrorBox(const std::string& title, std::string_view message, QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(title), QString(),
+                              QMessageBox::Ok, parent);
+  fillErrorBox(*box, message);
+  // Laid out and its icon drawn now, while there is memory for them.
+  box->ensurePolished();
+  box->adjustSize();
+  return box;
 }
 
 void showBadDigit(const std::string& title) {

@@ -39,12 +39,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -234,8 +238,10 @@ void TForm1::createControls() {
           [this] { handler([this] { saveWithTimesClick(); }); });
   // What the box meets while the operator works in it (no memory for a paste, say) ends in the
   // error box too; the box reports it after the event it came in.
-  InBuf->setErrorReport(
-      [this](const std::string& message) { porttool::window::showErrorBox(title_, message); });
+  InBuf->setErrorReport([this](const std::string& message) { showError(message); });
+  // Made now: when memory runs out there is none for a new box.
+  noMemoryBox_ = window::makeErrorBox(title_, std::strerror(ENOMEM), this);
+  reserve_.reset(new (std::nothrow) char[kReserve]);
 
   InClear = button(QStringLiteral("Clear"), {8, 336, 73, 25});
 
@@ -294,7 +300,43 @@ void TForm1::createControls() {
 
 template <typename F>
 void TForm1::handler(F&& body) {
-  porttool::window::guarded(title_, std::forward<F>(body));
+  porttool::window::guarded(title_, [this, &body] {
+    try {
+      body();
+    } catch (const std::bad_alloc&) {
+      outOfMemory();
+    }
+  });
+}
+
+void TForm1::outOfMemory() {
+  // What was kept aside goes, so that the box, the log and a save have room to go on.
+  reserve_.reset();
+  const bool stalled = feed_ && feed_->stalled();
+  if (stalled) {
+    // Reception takes nothing more into memory: the bytes wait in the recording, or the port.
+    // One box until it is taken up again.
+    if (InRs) InRs->setHoldLimit(0);
+    if (noMemoryShown_) return;
+    noMemoryShown_ = true;
+  }
+  noMemoryBox_->exec();
+  // Anything else that met no memory was one step; reception goes on, with its reserve again.
+  if (!stalled && !reserve_) reserve_.reset(new (std::nothrow) char[kReserve]);
+}
+
+void TForm1::showError(const std::string& message) {
+  if (message == std::strerror(ENOMEM))
+    outOfMemory();
+  else
+    porttool::window::showErrorBox(title_, message);
+}
+
+void TForm1::resumeReception() {
+  noMemoryShown_ = false;
+  if (!reserve_) reserve_.reset(new (std::nothrow) char[kReserve]);
+  if (InRs) InRs->setHoldLimit(reception::TInRs::kDefaultHoldLimit);
+  feed_->resume();
 }
 
 void TForm1::connectHandlers() {
@@ -460,7 +502,7 @@ void TForm1::updateCaption() {
 }
 
 void TForm1::receptionFailed(const std::string& message) {
-  porttool::window::showErrorBox(title_, message);
+  showError(message);
 }
 
 void TForm1::ApplyModemLines() {
@@ -480,6 +522,7 @@ void TForm1::InpNumChange() {}
 void TForm1::PriemClick() {
   if (recorder_) recorder_->reception(Priem->isChecked());
   if (InRs) InRs->setReceiving(Priem->isChecked());
+  if (Priem->isChecked()) resumeReception();
 }
 
 void TForm1::writePort(const std::string& bytes) {
@@ -527,6 +570,7 @@ void TForm1::takeReceived() {
 
 void TForm1::InClearClick() {
   log_->Clear();
+  resumeReception();
 }
 
 void TForm1::SaveBTNClick() {

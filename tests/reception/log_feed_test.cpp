@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,10 @@ class RecordingLog final : public LogSink {
  public:
   void appendBatch(std::span<const log::LogItem> items, bool followNow) override {
     ++calls;
-    if (failing.count(calls)) throw std::bad_alloc();
+    if (failing.count(calls)) {
+      if (noMemory) throw std::bad_alloc();
+      throw std::runtime_error("Input/output error");
+    }
     items_.insert(items_.end(), items.begin(), items.end());
     if (followNow) followed = items_.size();
   }
@@ -33,6 +38,7 @@ class RecordingLog final : public LogSink {
   const std::vector<log::LogItem>& items() const { return items_; }
 
   std::set<int> failing;  // the numbers of the appends that throw, from 1
+  bool noMemory = true;   // they throw std::bad_alloc, or else another error
   int calls = 0;
   std::size_t followed = 0;  // items in the log when it last followed its end
   bool painting = true;
@@ -101,26 +107,50 @@ TEST_F(ReceiveLogFeed, ComesBackForWhatOneBatchLeavesBehind) {
 }
 
 TEST_F(ReceiveLogFeed, AFailedAppendLosesNothingAndReceptionGoesOn) {
+  // Another error: the feed comes back by itself. No memory: it stops, holding its batch, so
+  // that one failure is one report and no loop of them, until it is taken up again.
   const struct {
     const char* name;
     std::set<int> failing;
+    bool noMemory;
   } cases[] = {
-      {"the first batch", {1}},
-      {"a batch in the middle of a flood", {3}},
-      {"two in a row", {2, 3}},
+      {"the first batch", {1}, false},
+      {"a batch in the middle of a flood", {3}, false},
+      {"two in a row", {2, 3}, false},
+      {"the first batch, no memory", {1}, true},
+      {"a batch in the middle of a flood, no memory", {3}, true},
+      {"two in a row, no memory", {2, 3}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingLog log;
     log.failing = c.failing;
+    log.noMemory = c.noMemory;
     errors.clear();
     const auto feed = feedInto(log);
     // Enough for several batches however large they grow.
     const std::vector<log::LogItem> items = numbered(LogFeed::kMaxBatch * 4 + 7);
     handOver(items);
     feed->drain();
+    if (c.noMemory) {
+      for (const int failing : c.failing) {
+        QElapsedTimer clock;
+        clock.start();
+        while (log.calls < failing && clock.elapsed() < 10000)
+          QApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Stopped: no step comes by itself, and a wake-up from the worker brings none either.
+        QTest::qWait(100);
+        feed->drain();
+        QTest::qWait(50);
+        EXPECT_TRUE(feed->stalled());
+        EXPECT_EQ(log.calls, failing);
+        EXPECT_GT(feed->held(), 0u);
+        feed->resume();
+      }
+    }
     ASSERT_TRUE(runUntilDrained(*feed, log, items.size()))
         << log.items().size() << " of " << items.size();
+    EXPECT_FALSE(feed->stalled());
     EXPECT_GT(log.calls, *c.failing.rbegin());
     EXPECT_EQ(log.items(), items);
     EXPECT_EQ(errors.size(), c.failing.size());
@@ -142,6 +172,7 @@ TEST_F(ReceiveLogFeed, AWakeUpDuringTheErrorBoxOnlyAsksForAnotherTurn) {
   std::vector<log::LogItem> items = numbered(100);
   handOver(items);
   log.failing = {1};
+  log.noMemory = false;
   int nested = 0;
   LogFeed boxed(
       log,

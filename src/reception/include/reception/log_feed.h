@@ -61,6 +61,13 @@ class LogFeed {
   // Items taken from the hand-off and not in the log yet (after a step that failed).
   std::size_t held() const { return batch_.size(); }
 
+  // Out of memory: a step that found no memory stops the feed, so that one failure makes one
+  // report and no loop of them; what it took stays with it, the rest in the hand-off (and the
+  // port). resume() takes it up again, when memory may have come back (the log was cleared,
+  // reception switched on).
+  bool stalled() const { return stalled_; }
+  void resume();
+
  private:
   void step();
   void showFrame();
@@ -77,6 +84,7 @@ class LogFeed {
   bool comeBack_ = false;
   bool draining_ = false;
   bool calledAgain_ = false;
+  bool stalled_ = false;
 };
 
 }  // namespace porttool::reception

@@ -85,6 +85,9 @@ class TInRs {
   // Bytes read and not handed over yet (reception off, or the hand-off full), in memory or in
   // the recording.
   std::uint64_t held() const;
+  // Held bytes in memory, at most, from now on (the window lowers it to none when memory runs out,
+  // and puts it back); a recording that writes still holds what comes.
+  void setHoldLimit(std::size_t limit);
 
   // When the received byte numbered `item` arrived (counted from 0 in the order bytes were
   // read, which is the order they reach the log), in microseconds since 1970 UTC; none for a

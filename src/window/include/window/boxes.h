@@ -5,6 +5,7 @@
 #include <utility>
 
 class QFont;
+class QMessageBox;
 class QString;
 class QWidget;
 
@@ -13,6 +14,10 @@ namespace porttool::window {
 // The error box: caption the application title, the message with the full-stop rule, a stop
 // icon, one OK button. Modal. A long message wraps within a sensible width (errorBoxLines).
 void showErrorBox(const std::string& title, std::string_view message, QWidget* parent = nullptr);
+
+// The same box made now and shown later (exec()), as often as needed: the one for running out
+// of memory is made while there is memory to make it.
+QMessageBox* makeErrorBox(const std::string& title, std::string_view message, QWidget* parent);
 
 // The error box's text for a message, in lines no wider than `width` pixels in `font`. A
 // message whose words all fit is left as it is, for the box to wrap at its blanks; otherwise it

@@ -18,6 +18,7 @@ class QComboBox;
 class QFileDialog;
 class QFrame;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 
 namespace porttool::capture {
@@ -129,6 +130,10 @@ class TForm1 : public QWidget {
   void openCaptureFolder();
   template <typename F>
   void handler(F&& body);
+  // No memory: one box, made beforehand; none again until reception is taken up again.
+  void outOfMemory();
+  void showError(const std::string& message);
+  void resumeReception();
   // The one place that undoes what start-up made for the port: the writer and the worker, each
   // before what it uses, and with `closePort` the port itself (the program keeps it to the end).
   void releasePort(bool closePort);
@@ -163,4 +168,10 @@ class TForm1 : public QWidget {
   std::string captureFolder_;
   std::string portName_;
   std::uint32_t portSpeed_ = 0;
+  QMessageBox* noMemoryBox_ = nullptr;
+  bool noMemoryShown_ = false;
+  // Memory kept aside (never touched: address space, no resident pages) and given back when
+  // memory runs out.
+  static constexpr std::size_t kReserve = std::size_t{256} << 20;
+  std::unique_ptr<char[]> reserve_;
 };
