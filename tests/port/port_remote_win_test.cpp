@@ -129,6 +129,58 @@ class Listener {
   int port_ = 0;
 };
 
+// A server of the test's own on [::1] that sends back what it hears from one client.
+class EchoServer6 {
+ public:
+  EchoServer6() {
+    socket_ = ::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    int len = sizeof a;
+    ::bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin6_port);
+    ::listen(socket_, 1);
+    thread_ = std::thread([this] {
+      const SOCKET client = ::accept(socket_, nullptr, nullptr);
+      if (client == INVALID_SOCKET) return;
+      char buffer[4096];
+      for (int n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) ::send(client, buffer, n, 0);
+      ::closesocket(client);
+    });
+  }
+  ~EchoServer6() {
+    ::closesocket(socket_);  // ends an accept still waiting
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  Winsock winsock_;
+  SOCKET socket_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(NetworkPortIpv6, AnAddressInBracketsIsReachedAndCarriesEveryByte) {
+  const TempFolder folder;
+  const ScopedEnv ports("PORTTOOL_PORTS", folder.path().string());
+  std::optional<EchoServer6> server;
+  server.emplace();
+  const std::string url = "tcp://[::1]:" + std::to_string(server->port());
+  std::ofstream(folder / "ports.txt") << "COM7 " << url << "\n";
+  {
+    auto port = PortStream::open("COM7");
+    ConfigurePort(*port, 115200);
+    EXPECT_EQ(port->address(), url);
+    const std::string bytes = allByteValues(2);
+    ASSERT_EQ(port->Write(bytes.data(), bytes.size()), bytes.size());
+    EXPECT_EQ(readFromPort(*port, bytes.size()), bytes);
+  }
+  server.reset();
+}
+
 // The ports folder of the test's own, and a pseudo-terminal in the device host that a real
 // ser2net serves.
 class NetworkPort : public ::testing::Test {
