@@ -57,6 +57,9 @@ class InputBuffer {
 
   // Any thread, after the system's own buffers are purged.
   void purge() { purges_.fetch_add(1, std::memory_order_release); }
+  // How many purges there have been: a byte read apart from this buffer, by a request that began
+  // when this was n, still counts only while it is n.
+  std::uint64_t purges() const { return purges_.load(std::memory_order_acquire); }
 
  private:
   std::vector<unsigned char> bytes_ = std::vector<unsigned char>(PortStream::kInputBufferSize);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -385,6 +386,74 @@ TEST_F(PortWindowsIo, AFloodComesWholeInFewReads) {
   // One request takes everything waiting: at most one read for a hundred bytes.
   EXPECT_LE(reads, flood.size() / 100) << reads << " reads";
   EXPECT_EQ(after.overruns, 0u);
+}
+
+// Wake-ups at any moment of a stream, and pauses between them: whatever request is outstanding
+// when one comes (a wait for input, a read that waits for a byte), every byte arrives once and
+// in order. Many rounds, as a wake-up meets a byte arriving only now and then.
+TEST_F(PortWindowsIo, WakeUpsAndPausesDuringAStreamLoseAndDoubleNothing) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  for (unsigned round = 0; round < 40; ++round) {
+    const std::string sent = randomBytes(12000, round);
+    std::thread device([&] {
+      std::mt19937 random(round);
+      for (std::size_t at = 0; at < sent.size();) {
+        const std::size_t piece = 1 + random() % 120;
+        device_->write(std::string_view(sent).substr(at, piece));
+        at += piece;
+        if (random() % 4 == 0) std::this_thread::sleep_for(1ms);
+      }
+    });
+    std::atomic<bool> done{false};
+    std::thread waker([&] {
+      std::mt19937 random(round + 1000);
+      while (!done) {
+        port_->wake();
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
+      }
+    });
+    std::string got;
+    char chunk[4096];
+    for (unsigned turn = 0; got.size() < sent.size(); ++turn) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      // Two waits for input, then a paused one: the worker's toggling.
+      const PortEvent event = port_->wait(turn % 3 != 2);
+      ASSERT_NE(event, PortEvent::Gone) << "round " << round;
+      if (event != PortEvent::Input) continue;
+      if (port_->Read(chunk, 1) != 1) continue;
+      got += chunk[0];
+      if (const std::size_t more = std::min(port_->buffered(), sizeof chunk); more > 0)
+        got.append(chunk, port_->Read(chunk, more));
+    }
+    done = true;
+    waker.join();
+    device.join();
+    ASSERT_EQ(got.size(), sent.size()) << "round " << round;
+    ASSERT_TRUE(got == sent) << "round " << round << ": bytes out of order";
+    // Nothing is left over for the next round.
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(port_->buffered(), 0u) << "round " << round;
+  }
+}
+
+// A Read straight after a wait that a wake-up ended, while the wait's own request may still be
+// outstanding: the bytes come in order, none twice.
+TEST_F(PortWindowsIo, AReadAfterAWakeUpTakesTheBytesInOrder) {
+  std::thread waker([&] {
+    std::this_thread::sleep_for(200ms);
+    port_->wake();
+  });
+  ASSERT_EQ(port_->wait(true), PortEvent::Woken);
+  waker.join();
+  device_->write("xyz");
+  char b[8] = {};
+  std::size_t got = port_->Read(b, 3);
+  if (got < 3) got += port_->Read(b + got, 3 - got);
+  EXPECT_EQ(std::string(b, got), "xyz");
+  device_->write("w");
+  EXPECT_EQ(port_->wait(true), PortEvent::Input);
+  EXPECT_EQ(port_->Read(b, 8), 1u);
+  EXPECT_EQ(b[0], 'w');
 }
 
 TEST_F(PortWindowsIo, ATrickleComesByteForByte) {

@@ -81,10 +81,18 @@ struct PortStream::Impl {
   DWORD eventMask = 0;
   Request reading;
   // Some drivers (Wine's, for a pseudo-terminal) end every event wait at once as cancelled; the
-  // thread then waits on a read that ends with the first byte instead.
+  // thread then waits on a read that ends with the first byte instead. That read stays
+  // outstanding across wake-ups and pauses until its byte comes, and no other read is made
+  // meanwhile: a read cancelled just as its byte came may lose the byte on some drivers (Wine),
+  // and a second read could pass it.
   bool eventsWork = true;
   int cancelledInARow = 0;
   bool untimedReads = false;  // the driver has the read-wait's time-outs (none), not `timeouts`
+  Request readWaitRequest;
+  bool readWaitPending = false;
+  unsigned char waitedByte = 0;
+  bool byteHeld = false;         // the read-wait's byte, not yet in `input`
+  std::uint64_t heldPurges = 0;  // input.purges() when the read-wait began
 
   detail::InputBuffer input;  // what the reading thread read ahead
   detail::Counters counters;
@@ -96,6 +104,10 @@ struct PortStream::Impl {
     if (eventWaitPending) {
       ::CancelIoEx(handle.load(), eventWait.overlapped());
       win::finish(handle.load(), eventWait);
+    }
+    if (readWaitPending) {
+      ::CancelIoEx(handle.load(), readWaitRequest.overlapped());
+      win::finish(handle.load(), readWaitRequest);
     }
     win::closeDevice(handle.load(), original, originalTimeouts);
     if (wakeEvent) ::CloseHandle(wakeEvent);
@@ -163,50 +175,83 @@ struct PortStream::Impl {
     if (::SetCommTimeouts(h, &t)) untimedReads = untimed;
   }
 
-  // The reading thread's wait where the driver's events don't work: an untimed read of one byte
-  // into the emptied own buffer, or the wake-up event; what follows the byte is taken at the next
-  // look. Bytes read (0 after a wake-up), or -1 when the device has gone.
-  long readWait(HANDLE h) {
+  // The reading thread's wait where the driver's events don't work: an untimed read of one byte,
+  // left outstanding until it ends (the wait blocks on it and on the wake-up event); what follows
+  // the byte is taken once it has come. False when the device has gone.
+  bool startReadWait(HANDLE h) {
     useTimeouts(h, true);
-    unsigned char* const room = input.startRefill();
-    const DWORD ask = 1;
-    if (!::ReadFile(h, room, ask, nullptr, reading.start())) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_IO_PENDING) return lostWith(h, error) ? -1 : 0;
-      if (block(INFINITE, reading.event()) != WAIT_OBJECT_0 + 1)
-        ::CancelIoEx(h, reading.overlapped());
+    heldPurges = input.purges();
+    if (::ReadFile(h, &waitedByte, 1, nullptr, readWaitRequest.start())) {
+      // Already there: the request's event is set, and the next block collects it at once.
+      readWaitPending = true;
+      return true;
     }
-    const Outcome outcome = win::finish(h, reading);
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      readWaitPending = true;
+      return true;
+    }
+    return !lostWith(h, error);
+  }
+
+  // The reading thread's: the read-wait has ended; its byte is held for the next look. False
+  // when the device has gone.
+  bool collectReadWait(HANDLE h) {
+    readWaitPending = false;
+    const Outcome outcome = win::finish(h, readWaitRequest);
     counters.read(outcome.bytes);
-    input.filled(outcome.bytes);
-    if (outcome.bytes > 0) return static_cast<long>(outcome.bytes);
+    if (outcome.bytes > 0) {
+      byteHeld = true;
+      return true;
+    }
     // A hung-up line may end the read with nothing and no error.
     if (outcome.error == ERROR_SUCCESS && !win::stillThere(h)) {
       markGone();
-      return -1;
+      return false;
     }
-    if (outcome.error == ERROR_OPERATION_ABORTED) return 0;
-    return lostWith(h, outcome.error) ? -1 : 0;
+    return !lostWith(h, outcome.error);
   }
 
-  // The reading thread's: everything the driver has waiting, in one read into the emptied own
-  // buffer, and the line errors since the last look. Bytes read, or -1 when the device has gone.
+  // How long a Read of `count` may wait at most by its time-outs (the interval alone: no limit).
+  DWORD readBudget(std::size_t count) const {
+    if (timeouts.readMultiplier > 0 || timeouts.readConstant > 0) {
+      const std::uint64_t ms = std::uint64_t(std::max(timeouts.readMultiplier, 0)) * count +
+                               std::uint64_t(std::max(timeouts.readConstant, 0));
+      return static_cast<DWORD>(std::min<std::uint64_t>(ms, INFINITE - 1));
+    }
+    return timeouts.readInterval > 0 ? INFINITE : 0;
+  }
+
+  // The reading thread's, with no read-wait outstanding: the read-wait's byte when one is held
+  // (unless a purge came after its read began), then everything the driver has waiting, in one
+  // read, into the emptied own buffer; and the line errors since the last look. Bytes taken, or
+  // -1 when the device has gone with none.
   long takeWaiting(HANDLE h) {
+    unsigned char* room = nullptr;
+    std::size_t kept = 0;
+    if (byteHeld) {
+      byteHeld = false;
+      room = input.startRefill();
+      if (heldPurges == input.purges()) room[kept++] = waitedByte;
+      input.filled(kept);
+    }
+    if (h == INVALID_HANDLE_VALUE) return static_cast<long>(kept);
     DWORD errors = 0;
     COMSTAT status{};
     if (!::ClearCommError(h, &errors, &status)) {
       markGone();
-      return -1;
+      return kept > 0 ? static_cast<long>(kept) : -1;
     }
     counters.lineErrors(errors);
-    if (status.cbInQue == 0) return 0;
-    unsigned char* const room = input.startRefill();
-    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(status.cbInQue, input.room()));
-    const Outcome outcome = win::readNow(h, reading, room, ask);
+    if (status.cbInQue == 0) return static_cast<long>(kept);
+    if (!room) room = input.startRefill();
+    const DWORD ask =
+        static_cast<DWORD>(std::min<std::size_t>(status.cbInQue, input.room() - kept));
+    const Outcome outcome = win::readNow(h, reading, room + kept, ask);
     counters.read(outcome.bytes);
-    input.filled(outcome.bytes);
-    if (lostWith(h, outcome.error) && outcome.bytes == 0) return -1;
-    return static_cast<long>(outcome.bytes);
+    input.filled(kept + outcome.bytes);
+    if (lostWith(h, outcome.error) && kept + outcome.bytes == 0) return -1;
+    return static_cast<long>(kept + outcome.bytes);
   }
 
   // The reading thread's: blocks until the wake-up event, the event wait (when outstanding) or
@@ -225,10 +270,17 @@ struct PortStream::Impl {
       if (const HANDLE old = handle.exchange(INVALID_HANDLE_VALUE); old != INVALID_HANDLE_VALUE) {
         ::CancelIoEx(old, nullptr);
         if (eventWaitPending) win::finish(old, eventWait);
+        // A byte the read-wait took before the device went is still served.
+        if (readWaitPending) {
+          const Outcome outcome = win::finish(old, readWaitRequest);
+          counters.read(outcome.bytes);
+          if (outcome.bytes > 0) byteHeld = true;
+        }
         ::CloseHandle(old);
       }
     }
     eventWaitPending = false;
+    readWaitPending = false;
     closed = true;
   }
 
@@ -399,6 +451,19 @@ std::size_t PortStream::Read(void* buffer, std::size_t count) {
   if (got == count) return got;
   // Only this thread closes the handle, so it needs no lock to use it.
   const HANDLE h = p.handle.load();
+  if (p.readWaitPending || p.byteHeld) {
+    // A read without a wait for input first: the read-wait's byte comes before anything else.
+    if (p.readWaitPending) {
+      if (::WaitForSingleObject(p.readWaitRequest.event(), p.readBudget(count - got)) !=
+          WAIT_OBJECT_0)
+        ::CancelIoEx(h, p.readWaitRequest.overlapped());
+      p.collectReadWait(h);
+    }
+    if (p.byteHeld && p.takeWaiting(p.gone ? INVALID_HANDLE_VALUE : h) > 0) {
+      got += p.input.take(out + got, count - got);
+      if (got == count) return got;
+    }
+  }
   if (h == INVALID_HANDLE_VALUE) return got;
   p.useTimeouts(h, false);
   const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
@@ -446,29 +511,35 @@ PortEvent PortStream::wait(bool forInput) {
   p.input.dropIfPurged();
   // What the device sent before it went is still to be read.
   if (forInput && p.input.holds()) return PortEvent::Input;
-  if (p.closed) return p.waitForDevice();
+  if (p.closed) {
+    if (forInput && p.byteHeld && p.takeWaiting(INVALID_HANDLE_VALUE) > 0) return PortEvent::Input;
+    return p.waitForDevice();
+  }
   const HANDLE h = p.handle.load();
   for (;;) {
     // A write that found the device gone may have found it first.
     if (p.gone) return p.goneNow();
     if (p.woken()) return PortEvent::Woken;
-    if (forInput) {
+    if (forInput && !p.readWaitPending) {
       // The event wait goes out first: a byte that comes after the look below ends it.
       if (p.eventsWork && !p.armEventWait(h)) return p.goneNow();
       // A wake-up that came during a read counts first: its bytes wait for reception.
-      long got = p.takeWaiting(h);
-      if (got == 0 && !p.eventsWork) got = p.readWait(h);
+      const long got = p.takeWaiting(h);
       if (got < 0) return p.goneNow();
       if (p.woken()) return PortEvent::Woken;
       if (got > 0) return PortEvent::Input;
-      if (!p.eventsWork) continue;
+      if (!p.eventsWork && !p.startReadWait(h)) return p.goneNow();
     }
-    // Receiving, the event wait ends the block. Paused, nothing is read, and now and then a look
-    // whether the device is still there.
-    const DWORD ms = !forInput ? kPausedCheckMs : p.eventWaitPending ? INFINITE : 55;
-    const DWORD r = p.block(ms, p.eventWaitPending ? p.eventWait.event() : nullptr);
+    // Receiving, the event wait or the read-wait ends the block. Paused, nothing more is read
+    // (a read-wait under way is still collected, its byte held), and now and then a look whether
+    // the device is still there.
+    const HANDLE request = p.eventWaitPending  ? p.eventWait.event()
+                           : p.readWaitPending ? p.readWaitRequest.event()
+                                               : nullptr;
+    const DWORD ms = !forInput ? kPausedCheckMs : request ? INFINITE : 55;
+    const DWORD r = p.block(ms, request);
     if (r == WAIT_OBJECT_0 + 1) {
-      if (!p.takeEvent(h)) return p.goneNow();
+      if (p.eventWaitPending ? !p.takeEvent(h) : !p.collectReadWait(h)) return p.goneNow();
     } else if (r == WAIT_TIMEOUT && !forInput) {
       if (!win::stillThere(h)) return p.goneNow();
     }
