@@ -3,7 +3,9 @@
 // the time-outs, the device going and coming back.
 #include "port/port_stream.h"
 #include "port/port_writer.h"
+#include "port/win/port_changes.h"
 #include "support/bytes.h"
+#include "support/port_broadcast.h"
 #include "support/port_cases.h"
 #include "support/wait.h"
 #include "support/wine_device.h"
@@ -665,6 +667,51 @@ TEST_F(PortWindowsGone, AWriteNoticesTheDeviceGoing) {
   EXPECT_EQ(port->Write("abc", 3), 0u);
   EXPECT_FALSE(port->present());
   EXPECT_EQ(port->wait(true), PortEvent::Gone);
+}
+
+// What the port listens for while the device is gone: the broadcasts that tell of a COM port,
+// not those of other devices, nor the question whether one may go.
+TEST(PortWindowsChanges, TellOfPortsThatComeAndGoAndNothingElse) {
+  win::PortChanges changes;
+  ASSERT_TRUE(changes.listening());
+  const struct {
+    const char* what;
+    WPARAM message;
+    DWORD type;
+    bool told;
+  } cases[] = {
+      {"a port came", DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT, true},
+      {"a port went", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_PORT, true},
+      {"the COM port interface came", DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, true},
+      {"the device tree changed", DBT_DEVNODES_CHANGED, 0, true},
+      {"a drive came", DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME, false},
+      {"may a port go", DBT_DEVICEQUERYREMOVE, DBT_DEVTYP_PORT, false},
+  };
+  for (const auto& c : cases) {
+    ::ResetEvent(changes.event());
+    testing::tellOfDeviceChange(c.message, c.type, "COM9");
+    EXPECT_EQ(::WaitForSingleObject(changes.event(), 0) == WAIT_OBJECT_0, c.told) << c.what;
+  }
+}
+
+// While gone, a port that Windows says came is opened at once, not at the next slow look (about
+// a second: what is left for drivers that tell nothing, Wine's pseudo-terminals among them).
+TEST_F(PortWindowsGone, APortWindowsTellsOfIsOpenedAtOnce) {
+  auto port = openConfigured();
+  device_->hangUp();
+  ASSERT_EQ(waitUntilSomething(*port, true), PortEvent::Gone);
+  std::atomic<bool> back{false};
+  long long waitedMs = 0;
+  std::thread reader(
+      [&] { waitedMs = elapsedMs([&] { back = port->wait(true) == PortEvent::Back; }); });
+  // The wait has looked once and found nothing; the next slow look is a second away.
+  std::this_thread::sleep_for(200ms);
+  device_->comeBack();
+  testing::tellOfDeviceChange(DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT, name_);
+  reader.join();
+  EXPECT_TRUE(back.load());
+  EXPECT_LT(waitedMs, 900);
+  EXPECT_TRUE(port->present());
 }
 
 TEST_F(PortWindowsGone, WhileGoneAWakeUpEndsTheWait) {

@@ -11,6 +11,7 @@
 #include "port/port_stream.h"
 #include "net/net_port.h"
 #include "port/remote_address.h"
+#include "port/win/port_changes.h"
 #include "port/win/ports_file.h"
 #include "port_common.h"
 #include "win/comm_calls.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -31,9 +33,13 @@ using win::Request;
 
 namespace {
 
-// While the device is gone, how often to try opening it again: opening a name that leads
-// nowhere costs little, and a device that is back is in use within this time.
-constexpr DWORD kGoneTickMs = 100;
+// While the device is gone, it is opened again when Windows tells of a port that came; and,
+// for drivers that tell nothing, once in this time.
+constexpr DWORD kGoneTickMs = 1000;
+// After Windows told of a port, how often and how long to try: the name may lead to the device a
+// moment before its driver takes an open (or while a service probes it).
+constexpr DWORD kToldTickMs = 50;
+constexpr auto kToldTries = std::chrono::milliseconds(1000);
 // While reception is off, how often to look whether the device is still there: no request is
 // outstanding that would tell.
 constexpr DWORD kPausedCheckMs = 1000;
@@ -95,6 +101,8 @@ struct PortStream::Impl {
   std::uint64_t heldPurges = 0;  // input.purges() when the read-wait began
 
   detail::InputBuffer input;  // what the reading thread read ahead
+  // The reading thread's, from the first time the device went: ports that Windows says came.
+  std::unique_ptr<win::PortChanges> changes;
   detail::Counters counters;
 
   // A port on another machine, when the ports folder names one: it does everything.
@@ -311,10 +319,14 @@ struct PortStream::Impl {
   }
 
   PortEvent waitForDevice() {
+    if (!changes) changes = std::make_unique<win::PortChanges>();
+    auto toldUntil = std::chrono::steady_clock::time_point::min();
     for (;;) {
       if (woken()) return PortEvent::Woken;
       if (tryReopen()) return PortEvent::Back;
-      block(kGoneTickMs);
+      const bool told = std::chrono::steady_clock::now() < toldUntil;
+      if (block(told ? kToldTickMs : kGoneTickMs, changes->event()) == WAIT_OBJECT_0 + 1)
+        toldUntil = std::chrono::steady_clock::now() + kToldTries;
     }
   }
 
