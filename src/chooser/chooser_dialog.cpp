@@ -1,6 +1,7 @@
 #include "chooser/chooser_dialog.h"
 
 #include "chooser/launch.h"
+#include "dialog_common.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -22,16 +23,6 @@
 #include <stdexcept>
 
 namespace porttool::chooser {
-
-namespace {
-
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-constexpr int kSettleMs = 300;
-
-}  // namespace
 
 ChooserDialog::ChooserDialog(Options options, QWidget* parent)
     : QDialog(parent), options_(std::move(options)) {
@@ -212,9 +203,7 @@ bool ChooserDialog::openSelected() {
   if (!c) return false;
   const auto rate = parseSpeed(speed->currentText().toStdString());
   if (!rate) {
-    warn(
-        QStringLiteral("The speed must be a whole number of bits per second, from 1 to "
-                       "2147483647."));
+    warn(badSpeedText());
     speed->setFocus();
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include "settings/replace_file.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace porttool::chooser {
@@ -44,7 +45,9 @@ LastChoice parseChoice(std::string_view text) {
 
 LastChoice loadChoice(const std::string& path) {
   if (path.empty()) return {};
-  std::ifstream in(path, std::ios::binary);
+  // The path is UTF-8 on every system (a Windows user's folder may hold any character).
+  std::ifstream in(std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str())),
+                   std::ios::binary);
   if (!in) return {};
   // A file of this kind is a few lines; anything big is not ours.
   std::string text(4096, '\0');

@@ -1,4 +1,7 @@
-#include "win/port_chooser.h"
+#include "chooser/win/port_chooser.h"
+
+#include "dialog_common.h"
+#include "port/win/port_changes.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -12,21 +15,9 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <windows.h>
+#include <QWinEventNotifier>
 
 namespace porttool::chooser {
-
-namespace {
-
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-// Several broadcasts come for one adapter plugged in: the list is made once they have settled.
-constexpr int kSettleMs = 300;
-
-}  // namespace
 
 PortChooser::PortChooser(Options options, QWidget* parent)
     : QDialog(parent), options_(std::move(options)) {
@@ -45,12 +36,9 @@ PortChooser::PortChooser(Options options, QWidget* parent)
   speed = new QComboBox(this);
   speed->setEditable(true);
   speed->setInsertPolicy(QComboBox::NoInsert);
+  speed->setCompleter(nullptr);
   speed->lineEdit()->setValidator(new QRegularExpressionValidator(
       QRegularExpression(QStringLiteral(" *[0-9]{0,10} *")), speed));
-  for (const char* s : {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
-                        "230400", "460800", "921600"})
-    speed->addItem(QString::fromLatin1(s));
-  speed->setCurrentText(QStringLiteral("9600"));
   auto* speedLabel = new QLabel(QStringLiteral("&Speed:"), this);
   speedLabel->setBuddy(speed);
 
@@ -80,15 +68,41 @@ PortChooser::PortChooser(Options options, QWidget* parent)
   connect(openButton, &QPushButton::clicked, this, [this] { openSelected(); });
   connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(ports, &QListWidget::itemDoubleClicked, this, [this] { openSelected(); });
-  refresh();
+
+  // What Windows tells of ports that come and go, on the listener's thread, reaches this one
+  // through its event.
+  changes_ = std::make_unique<port::win::PortChanges>();
+  if (changes_->event()) {
+    auto* told = new QWinEventNotifier(changes_->event(), this);
+    connect(told, &QWinEventNotifier::activated, this, [this] { settle_->start(); });
+  }
+  // Drivers that tell nothing: a look now and then, which changes the list only when the ports
+  // have changed.
+  look_ = new QTimer(this);
+  look_->setInterval(options_.lookEveryMs);
+  connect(look_, &QTimer::timeout, this, [this] {
+    if (std::vector<WindowsPort> now = listPorts(*options_.lister); now != listed_) refresh();
+  });
+  if (options_.lookEveryMs > 0) look_->start();
+
+  const LastChoice last = loadChoice(options_.memory.path);
+  for (const std::string& rate : speedChoices(last.speed)) speed->addItem(text(rate));
+  speed->setCurrentText(text(last.speed.empty() ? std::string(kDefaultSpeed) : last.speed));
+  fill(listPorts(*options_.lister), last.portName);
   ports->setFocus();
 }
+
+PortChooser::~PortChooser() = default;
 
 void PortChooser::refresh() {
   const int was = ports->currentRow();
   const std::string selected =
       was >= 0 && was < static_cast<int>(listed_.size()) ? listed_[was].portName : std::string();
-  listed_ = listPorts(*options_.lister);
+  fill(listPorts(*options_.lister), selected);
+}
+
+void PortChooser::fill(std::vector<WindowsPort> listed, const std::string& selected) {
+  listed_ = std::move(listed);
   const QSignalBlocker quiet(ports);
   ports->clear();
   int row = listed_.empty() ? -1 : 0;
@@ -105,30 +119,34 @@ void PortChooser::refresh() {
                     : QString());
 }
 
+void PortChooser::warn(const QString& message) {
+  QMessageBox::warning(this, windowTitle(), message);
+}
+
 void PortChooser::openSelected() {
   const int row = ports->currentRow();
   if (row < 0 || row >= static_cast<int>(listed_.size())) return;
   const WindowsPort port = listed_[static_cast<std::size_t>(row)];
+  const auto rate = parseSpeed(speed->currentText().toStdString());
+  if (!rate) {
+    warn(badSpeedText());
+    speed->setFocus();
+    return;
+  }
   if (const std::string problem = openProblem(port.portName); !problem.empty()) {
-    QMessageBox::warning(this, windowTitle(), text(problem));
+    warn(text(problem));
     refresh();
     return;
   }
-  const QStringList arguments{text(portArgument(port)), speed->currentText().trimmed()};
+  const QStringList arguments{text(portArgument(port)), text(*rate)};
   const bool started = options_.start ? options_.start(options_.program, arguments)
                                       : QProcess::startDetached(options_.program, arguments);
   if (!started) {
-    QMessageBox::warning(this, windowTitle(),
-                         QStringLiteral("Cannot start %1.").arg(options_.program));
+    warn(QStringLiteral("Cannot start %1.").arg(options_.program));
     return;
   }
+  saveChoice(options_.memory, {port.portName, {}, *rate});
   accept();
-}
-
-bool PortChooser::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-  const auto* msg = static_cast<const MSG*>(message);
-  if (msg && msg->message == WM_DEVICECHANGE) settle_->start();
-  return QDialog::nativeEvent(eventType, message, result);
 }
 
 }  // namespace porttool::chooser

@@ -11,6 +11,7 @@ struct WindowsPort {
   std::string portName;      // "COM3"
   std::string friendlyName;  // "USB Serial Port (COM3)"; empty when only the registry names it
   std::string maker;         // "FTDI"
+  bool operator==(const WindowsPort&) const = default;
 };
 
 // Where the ports come from: the device manager's entries (SetupAPI: the Ports class and the COM
