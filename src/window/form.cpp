@@ -393,7 +393,8 @@ void TForm1::FormCreate() {
     portConfigured_ = true;
     portName_ = name;
     portSpeed_ = static_cast<std::uint32_t>(speed);
-    captionPort_ = name + " " + std::to_string(static_cast<std::uint32_t>(speed));
+    // The speed the line is at: a driver that refused the one given left the one before.
+    captionPort_ = name + " " + std::to_string(PortStream->lineSpeed());
     updateCaption();
     writer_ = std::make_unique<port::PortWriter>(*PortStream);
 

@@ -119,6 +119,7 @@ TEST_F(PortConfigure, StandardSpeeds) {
     EXPECT_FALSE(kernel->other) << c.speed;
     EXPECT_EQ(kernel->output, static_cast<std::uint32_t>(c.speed));
     EXPECT_EQ(kernel->input, static_cast<std::uint32_t>(c.speed));
+    EXPECT_EQ(port_->lineSpeed(), static_cast<std::uint32_t>(c.speed));
   }
 }
 
@@ -130,6 +131,7 @@ TEST_F(PortConfigure, ZeroSpeedIsRefusedAndTheLineKeepsItsRate) {
   ConfigurePort(*port_, 0);
   const termios t = attrs();
   EXPECT_EQ(cfgetospeed(&t), B1200);
+  EXPECT_EQ(port_->lineSpeed(), 1200u);
   EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
 }

@@ -232,17 +232,21 @@ TEST_F(PortWindowsConfigure, StandardSpeedsReachTheLine) {
     EXPECT_EQ(s.outputSpeed, speed) << s.text;
     EXPECT_EQ(s.inputSpeed, speed) << s.text;
     EXPECT_EQ(lineOf(*port).BaudRate, speed);
+    EXPECT_EQ(port->lineSpeed(), speed);
   }
 }
 
 TEST_F(PortWindowsConfigure, AnySpeedIsHandedToTheDriverAsItIs) {
   auto port = PortStream::open(name_);
   // -1 goes over as 4294967295; what the driver makes of a rate is its own affair, and it
-  // refuses quietly what it can't do.
+  // refuses quietly what it can't do. (Wine, on a pseudo-terminal, leaves each of these at 38400:
+  // the line a custom rate would build on.)
   for (const std::int32_t speed : {12345, 250000, 1, -1}) {
     EXPECT_NO_THROW(ConfigurePort(*port, speed));
     EXPECT_EQ(port->timeouts().readConstant, 30) << speed;
     EXPECT_EQ(device_->lineSettings().dataBits, 8) << speed;
+    // Taken or refused, the port tells the rate the line is at.
+    EXPECT_EQ(port->lineSpeed(), lineOf(*port).BaudRate) << speed;
   }
 }
 

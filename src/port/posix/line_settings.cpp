@@ -62,4 +62,9 @@ void setRawLine(int fd, std::uint32_t rate) {
   ::ioctl(fd, TCSETS2, &t);
 }
 
+std::uint32_t lineRate(int fd) {
+  termios2 t{};
+  return ::ioctl(fd, TCGETS2, &t) == 0 ? t.c_ospeed : 0;
+}
+
 }  // namespace porttool::port::detail

@@ -10,4 +10,7 @@ namespace porttool::port::detail {
 // starts from a zeroed record. No result is examined, as ConfigurePort examines none.
 void setRawLine(int fd, std::uint32_t rate);
 
+// The output rate the line is at, as the driver reports it; 0 when its settings can't be read.
+std::uint32_t lineRate(int fd);
+
 }  // namespace porttool::port::detail

@@ -74,6 +74,8 @@ struct PortStream::Impl {
 
   Timeouts timeouts;
   std::optional<std::uint32_t> rate;  // as ConfigurePort set it; none when never configured
+  // As the driver reports it after ConfigurePort; for a port on another machine, as given.
+  std::atomic<std::uint32_t> speedInEffect{0};
 
   detail::ModemLines lines;  // its lock also guards `rate`
 
@@ -425,15 +427,22 @@ void PortStream::cancelWrites() {
   notify(impl_->writeWakeFd);
 }
 
+std::uint32_t PortStream::lineSpeed() const {
+  return impl_->speedInEffect.load();
+}
+
 void ConfigurePort(PortStream& port, std::int32_t speed) {
   PortStream::Impl& p = *port.impl_;
   // -1 means 4294967295 to the driver, as a 32-bit rate would.
   const std::uint32_t rate = static_cast<std::uint32_t>(speed);
+  p.speedInEffect = rate;
   if (p.remote) return p.remote->configure(rate);
   {
     std::shared_lock lock(p.swap);
     if (const int f = p.fd.load(); f >= 0) {
       detail::setRawLine(f, rate);
+      // A refusal is not reported; what the line is at is read back.
+      if (const std::uint32_t now = detail::lineRate(f); now != 0) p.speedInEffect = now;
       lowerBothLines(f);
     }
     std::lock_guard linesLock(p.lines.lock);

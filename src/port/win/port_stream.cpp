@@ -72,6 +72,9 @@ struct PortStream::Impl {
   bool timeoutsGiven = false;
 
   detail::ModemLines lines;  // its lock also guards `line`
+  // The rate the driver reports after ConfigurePort's settings (the one before, when it refused
+  // the new one).
+  std::atomic<std::uint32_t> speedInEffect{0};
 
   // A wake-up for the reading thread: the flag says one is due, the event ends a wait. An event
   // left set with no flag is a stale one.
@@ -573,9 +576,15 @@ void PortStream::cancelWrites() {
   purgeOutput();
 }
 
+std::uint32_t PortStream::lineSpeed() const {
+  return impl_->speedInEffect.load();
+}
+
 void ConfigurePort(PortStream& port, std::int32_t speed) {
   PortStream::Impl& p = *port.impl_;
-  // -1 means 4294967295 to the server, as a 32-bit rate does.
+  // -1 means 4294967295 to the server, as a 32-bit rate does; a port on another machine keeps
+  // the rate given.
+  p.speedInEffect = static_cast<std::uint32_t>(speed);
   if (p.remote) return p.remote->configure(static_cast<std::uint32_t>(speed));
   {
     std::shared_lock lock(p.swap);
@@ -607,7 +616,14 @@ void ConfigurePort(PortStream& port, std::int32_t speed) {
     line.ByteSize = 8;
     line.Parity = NOPARITY;
     line.StopBits = ONESTOPBIT;
-    if (h != INVALID_HANDLE_VALUE) ::SetCommState(h, &line);
+    // A refusal is not reported; what the line is at is read back.
+    p.speedInEffect = line.BaudRate;
+    if (h != INVALID_HANDLE_VALUE) {
+      ::SetCommState(h, &line);
+      DCB applied{};
+      applied.DCBlength = sizeof applied;
+      if (::GetCommState(h, &applied)) p.speedInEffect = applied.BaudRate;
+    }
     std::lock_guard linesLock(p.lines.lock);
     p.line = line;
     p.lines.lowered();

@@ -147,6 +147,11 @@ class PortStream {
   // Any thread; the line errors only where the system reports them (Windows).
   PortCounters counters() const;
 
+  // The speed the line is at after ConfigurePort, as the system reports it: a rate the driver
+  // refused leaves the one before. For a port on another machine, the speed given. 0 before
+  // ConfigurePort.
+  std::uint32_t lineSpeed() const;
+
   // The reading thread's wait, without a time-out. With `forInput`: until there are bytes to
   // Read (Input), wake() is called (Woken) or the device goes (Gone). Without: only the last two,
   // whatever arrives meanwhile. While the device is gone, either way: until it is back (Back) or
