@@ -315,8 +315,8 @@ void Recorder::flushLoop() {
 }
 
 void Recorder::tidy() {
-  std::uint64_t keep = options_.keepTotal;
-  if (keep == 0) {
+  std::uint64_t keep = options_.keepTotal.value_or(0);
+  if (!options_.keepTotal) {
     keep = kDefaultKeep;
     std::error_code ec;
     const auto space = std::filesystem::space(std::filesystem::path(options_.folder), ec);

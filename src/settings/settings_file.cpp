@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include "base/byte_size.h"
 #include "base/error.h"
 #include "base/integer_text.h"
 #include "file_source.h"
@@ -37,6 +38,7 @@ constexpr char kRowEnd = '=';
 // Behind line 56, first, only when the switch is off.
 constexpr std::string_view kRecordOff = "RECORD=FALSE";
 constexpr std::string_view kTimesOn = "TIMES=TRUE";
+constexpr std::string_view kCaptureKeep = "CAPTURE_KEEP=";
 
 bool writable(std::string_view bytes) {
   return findLineStop(bytes) == std::string_view::npos;
@@ -143,6 +145,7 @@ struct FileItems {
   std::string characterSelection;
   bool recordCapture = true;
   bool showTimes = false;
+  std::optional<std::uint64_t> captureKeep;
 
   std::vector<std::string>& of(List list) { return slots[list == List::Number ? 0 : 1]; }
 };
@@ -169,6 +172,11 @@ void putBackExactSlots(FileItems& items, LineReader& reader) {
   }
   if (first == kTimesOn) {
     items.showTimes = true;
+    first = reader.atEnd() ? std::string() : reader.readLine();
+  }
+  if (std::string_view(first).substr(0, kCaptureKeep.size()) == kCaptureKeep) {
+    // A size that doesn't read leaves the program's own rule.
+    items.captureKeep = parseByteSize(std::string_view(first).substr(kCaptureKeep.size()));
     first.clear();
   }
   if (std::none_of(items.slots[0].begin(), items.slots[0].end(), mayStandIn) &&
@@ -217,6 +225,8 @@ std::string formatSettings(const SettingsView& view) {
   writeLine(out, std::to_string(view.selected(List::Character)));
   if (!view.recordCapture()) writeLine(out, kRecordOff);
   if (view.showTimes()) writeLine(out, kTimesOn);
+  if (const std::optional<std::uint64_t> keep = view.captureKeep())
+    writeLine(out, std::string(kCaptureKeep) + byteSizeText(*keep));
   out += behind;
   return out;
 }
@@ -230,6 +240,7 @@ void readSettings(SettingsView& view, LineReader& reader) {
     view.setSwitch(kSwitchLines.begin()[i], items.switches[i] == kChecked);
   view.setRecordCapture(items.recordCapture);
   view.setShowTimes(items.showTimes);
+  view.setCaptureKeep(items.captureKeep);
   applySlots(view, List::Number, items.slots[0]);
   view.setSelected(List::Number, selectionRow(view, items.numberSelection, kNumberSelectionLine));
   if (!items.characterPart) return;

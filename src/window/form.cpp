@@ -1,5 +1,6 @@
 #include "window/form.h"
 
+#include "base/byte_size.h"
 #include "base/integer_text.h"
 #include "base/postable.h"
 #include "capture/capture_files.h"
@@ -99,6 +100,8 @@ class TForm1::Settings final : public settings::SettingsView {
   bool recordCapture() const override { return form_.recordCapture_; }
   // The file is read before recording starts: only the switch is taken here.
   void setRecordCapture(bool on) override { form_.recordCapture_ = on; }
+  std::optional<std::uint64_t> captureKeep() const override { return form_.captureKeep_; }
+  void setCaptureKeep(std::optional<std::uint64_t> keep) override { form_.captureKeep_ = keep; }
   bool showTimes() const override { return form_.InBuf->showsTimes(); }
   void setShowTimes(bool on) override { form_.InBuf->setShowTimes(on); }
 
@@ -442,6 +445,10 @@ void TForm1::startRecording() {
   capture::RecorderOptions options;
   options.folder = captureFolder_;
   options.port = portName_;
+  options.keepTotal = captureKeep_;
+  // For one run, over what the settings file says.
+  if (const char* keep = std::getenv("PORTTOOL_CAPTURE_KEEP"))
+    if (const std::optional<std::uint64_t> bytes = parseByteSize(keep)) options.keepTotal = bytes;
   options.files = captureFiles_;
   options.failed = [this](const std::string& message) {
     QMetaObject::invokeMethod(

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,11 @@ class RecordView final : public SettingsView {
   }
   bool showTimes() const override { return times; }
   void setShowTimes(bool on) override { times = on; }
+  std::optional<std::uint64_t> captureKeep() const override { return keep; }
+  void setCaptureKeep(std::optional<std::uint64_t> bytes) override { keep = bytes; }
   bool record = true;
   bool times = false;
+  std::optional<std::uint64_t> keep;
   int sets = 0;
 };
 
@@ -73,6 +78,61 @@ TEST(SettingsShowTimes, WrittenOnlyWhenOnBehindTheCaptureSwitchAndReadBack) {
     LoadSettings(loaded, path);
     EXPECT_EQ(loaded.record, c.record);
     EXPECT_EQ(loaded.times, c.times);
+  }
+}
+
+TEST(SettingsCaptureKeep, WrittenOnlyWhenSetBehindTheSwitchesAndReadBack) {
+  TempFolder folder;
+  const auto path = (folder / "porttool.cfg").string();
+  RecordView plain;
+  const std::string defaults = formatSettings(plain);
+  EXPECT_EQ(defaults.find("KEEP"), std::string::npos);
+  const std::string head = defaults.substr(0, defaults.find("C2="));
+  const std::string exact = defaults.substr(defaults.find("C2="));
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const struct {
+    bool record, times;
+    std::optional<std::uint64_t> keep;
+    std::string file;
+  } cases[] = {
+      {true, false, 2 * kGiB, head + "CAPTURE_KEEP=2G\r\n" + exact},
+      {true, false, 0, head + "CAPTURE_KEEP=0\r\n" + exact},
+      {true, true, 1536 * (kGiB >> 10), head + "TIMES=TRUE\r\nCAPTURE_KEEP=1536M\r\n" + exact},
+      {false, false, 123456789, head + "RECORD=FALSE\r\nCAPTURE_KEEP=123456789\r\n" + exact},
+      {false, true, kGiB << 10, head + "RECORD=FALSE\r\nTIMES=TRUE\r\nCAPTURE_KEEP=1T\r\n" + exact},
+      {false, true, std::nullopt, head + "RECORD=FALSE\r\nTIMES=TRUE\r\n" + exact},
+  };
+  for (const auto& c : cases) {
+    RecordView view;
+    view.record = c.record;
+    view.times = c.times;
+    view.keep = c.keep;
+    ASSERT_TRUE(SaveSettings(view, path));
+    EXPECT_EQ(readFile(path), c.file);
+    RecordView loaded;
+    loaded.keep = 7;
+    LoadSettings(loaded, path);
+    EXPECT_EQ(loaded.record, c.record);
+    EXPECT_EQ(loaded.times, c.times);
+    EXPECT_EQ(loaded.keep, c.keep);
+    EXPECT_EQ(formatSettings(loaded), c.file);
+  }
+  // Written by hand: any size parseByteSize reads; one it doesn't leaves the program's rule, and
+  // the slots' exact bytes behind it are still read.
+  const struct {
+    std::string line;
+    std::optional<std::uint64_t> keep;
+  } hand[] = {{"CAPTURE_KEEP=500MiB", 500 * (kGiB >> 10)},
+              {"CAPTURE_KEEP=3g", 3 * kGiB},
+              {"CAPTURE_KEEP=lots", std::nullopt},
+              {"CAPTURE_KEEP=", std::nullopt},
+              {"capture_keep=2G", std::nullopt}};
+  for (const auto& c : hand) {
+    writeFile(path, head + c.line + "\r\n" + exact);
+    RecordView loaded;
+    LoadSettings(loaded, path);
+    EXPECT_EQ(loaded.keep, c.keep) << c.line;
+    EXPECT_TRUE(loaded.record);
   }
 }
 
@@ -113,8 +173,10 @@ TEST(SettingsRecordCapture, FilesFromBeforeLoadAsTheyDidWithRecordingOn) {
     writeFile(path, bytes);
     RecordView view;
     view.record = false;
+    view.keep = 5;
     LoadSettings(view, path);
     EXPECT_TRUE(view.record);
+    EXPECT_EQ(view.keep, std::nullopt);
   }
   // Without a file nothing is set: the window's own default stays.
   RecordView none;

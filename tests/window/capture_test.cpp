@@ -209,6 +209,61 @@ TEST_F(CaptureTest, OffForARunAndWhereItGoesByDefault) {
             std::filesystem::perms::owner_all);
 }
 
+// What the captures folder keeps, set in the settings file (and written back as it was) or for
+// one run in the environment: at start the oldest recordings go until the rest fit, never the
+// running one.
+TEST_F(CaptureTest, TheFolderKeepsWhatTheSettingsFileOrTheEnvironmentSays) {
+  ScopedEnv env("PORTTOOL_CAPTURE", captures());
+  ScopedEnv noKeep("PORTTOOL_CAPTURE_KEEP", std::nullopt);
+  // Four earlier recordings of 10000 bytes each, on four days of 2020.
+  for (std::int64_t day = 0; day < 4; ++day) {
+    capture::RecorderOptions o;
+    o.folder = captures();
+    o.port = "COM3";
+    o.keepTotal = std::uint64_t{1} << 40;
+    const std::int64_t at = (1577836800 + day * 86400) * std::int64_t{1000000};
+    o.clock = [at] { return capture::Stamp{at, at, 0}; };
+    capture::Recorder old(o);
+    const std::string bytes(10000, 'x');
+    old.received(bytes.data(), bytes.size(), false);
+  }
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const capture::Recording& r : recordings()) out.push_back(r.name.substr(0, 10));
+    return out;
+  };
+  ASSERT_EQ(names(),
+            (std::vector<std::string>{"2020-01-01", "2020-01-02", "2020-01-03", "2020-01-04"}));
+  std::string lines = crlfLines({"FALSE", "FALSE", "FALSE", "FALSE"});
+  for (int i = 0; i < 20; ++i) lines += "\r\n";
+  lines += crlfLines({"0"});
+  for (int i = 0; i < 30; ++i) lines += "\r\n";
+  lines += crlfLines({"-1"});
+  writeFile(settingsFile(), lines + "CAPTURE_KEEP=25K\r\n");
+  startOnPort();
+  // 25 KiB: two old ones and the new one.
+  EXPECT_EQ(names().size(), 3u);
+  EXPECT_EQ(names().at(0), "2020-01-03");
+  EXPECT_EQ(running(), 1);
+  form->close();
+  form.reset();
+  PortStream.reset();
+  EXPECT_EQ(readFile(settingsFile()), lines + "CAPTURE_KEEP=25K\r\n");
+
+  // For one run: nothing but the running one.
+  {
+    ScopedEnv keep("PORTTOOL_CAPTURE_KEEP", "0");
+    startOnPort();
+    EXPECT_EQ(recordings().size(), 1u);
+    EXPECT_EQ(running(), 1);
+    form->close();
+    form.reset();
+    PortStream.reset();
+  }
+  // The file's own setting stays as it was.
+  EXPECT_EQ(readFile(settingsFile()), lines + "CAPTURE_KEEP=25K\r\n");
+}
+
 TEST_F(CaptureTest, TheContextMenuSwitchIsKeptInTheSettingsFile) {
   ScopedEnv env("PORTTOOL_CAPTURE", captures());
   startOnPort();

@@ -28,8 +28,8 @@ struct RecorderOptions {
   // A part's bytes file holds at most this much; the next byte starts a new part.
   std::uint64_t partLimit = std::uint64_t{1} << 30;
   // The captures folder's recordings together keep at most this much, oldest removed first;
-  // 0: 2 GiB, or a tenth of the free space at start when that is less.
-  std::uint64_t keepTotal = 0;
+  // none: 2 GiB, or a tenth of the free space at start when that is less.
+  std::optional<std::uint64_t> keepTotal;
   Clock clock = systemNow;
   // Written data reaches stable storage within this time, and no more often.
   std::chrono::milliseconds flushGap{1000};

@@ -3,6 +3,8 @@
 #include "base/error.h"
 #include "base/slot_counts.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,10 @@ class SettingsView {
   // when it is on.
   virtual bool showTimes() const { return false; }
   virtual void setShowTimes(bool) {}
+  // How much the captures folder keeps, when the operator set it (none: the program's own rule),
+  // kept behind line 56 (behind the two switches' lines) only when set.
+  virtual std::optional<std::uint64_t> captureKeep() const { return std::nullopt; }
+  virtual void setCaptureKeep(std::optional<std::uint64_t>) {}
 };
 
 // The file's shape: the four switches, the number list's slots and selected row, then the
@@ -59,15 +65,17 @@ class SelectionLineError : public ConvertError {
 // or a byte 26, which its line can't hold, is written with "?" in their place and its exact bytes
 // follow on a line of its own behind line 56 ("C3=41545A0D0A", the list's letter, the row and
 // the bytes in hex). "Record capture" switched off is one more line behind line 56,
-// "RECORD=FALSE", ahead of those, and "Show times" switched on one more, "TIMES=TRUE", behind
-// that. With none of them, the file is those 56 lines and nothing else.
+// "RECORD=FALSE", ahead of those, "Show times" switched on one more, "TIMES=TRUE", behind
+// that, and a set capture keep one more behind that ("CAPTURE_KEEP=2G"). With none of them, the
+// file is those 56 lines and nothing else.
 std::string formatSettings(const SettingsView& view);
 
 // Lines 1-56 from the reader into the view, in file order: the switches, the number slots and
 // selected row, and, unless the text ends right behind line 25, the character slots and selected
 // row. Behind line 56 it reads only the exact bytes of slots, and only when a slot line holds a
 // "?" that may stand in for them, and the line right behind line 56 for the "Record capture"
-// switch (on unless it says "RECORD=FALSE") and the "Show times" one ("TIMES=TRUE", off
+// switch (on unless it says "RECORD=FALSE"), the "Show times" one ("TIMES=TRUE", off
+// otherwise) and the capture keep ("CAPTURE_KEEP=" and a size parseByteSize reads; none
 // otherwise); an entry counts when its slot line is what
 // formatSettings would have written for those bytes. A selection line that is not an integer text
 // throws SelectionLineError with the line's display text, leaving what was set before.

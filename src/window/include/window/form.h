@@ -10,6 +10,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,8 @@ class TForm1 : public QWidget {
   // Where the recordings put each received byte, which the log reads there.
   std::shared_ptr<porttool::capture::CaptureFiles> captureFiles_;
   bool recordCapture_ = true;
+  // What the captures folder keeps, as the settings file says (none: the recorder's own rule).
+  std::optional<std::uint64_t> captureKeep_;
   bool captureOff_ = false;  // PORTTOOL_CAPTURE=off: nothing recorded this run
   std::string captureFolder_;
   std::string portName_;
