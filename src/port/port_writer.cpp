@@ -23,7 +23,9 @@ void PortWriter::send(std::string part) {
   if (part.empty() || !port_.present()) return;
   if (!thread_.joinable()) {
     std::lock_guard lock(mutex_);
-    if (!stopping_) port_.Write(part.data(), part.size());
+    if (stopping_) return;
+    const std::size_t n = port_.Write(part.data(), part.size());
+    if (n > 0 && written_) written_(std::string_view(part).substr(0, n));
     return;
   }
   {
@@ -33,6 +35,11 @@ void PortWriter::send(std::string part) {
     queue_.push_back(std::move(part));
   }
   work_.notify_one();
+}
+
+void PortWriter::setWritten(Written written) {
+  std::lock_guard lock(mutex_);
+  written_ = std::move(written);
 }
 
 std::size_t PortWriter::pending() const {
@@ -73,9 +80,11 @@ void PortWriter::run() {
     queue_.pop_front();
     queuedBytes_ -= part.size();
     inFlight_ = part.size();
+    const Written told = written_;
     lock.unlock();
 
     const std::size_t written = port_.Write(part.data(), part.size());
+    if (written > 0 && told) told(std::string_view(part).substr(0, written));
 
     lock.lock();
     inFlight_ = 0;

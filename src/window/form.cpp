@@ -477,9 +477,13 @@ void TForm1::startRecording() {
   recorder_->modemLine("rts", RTSBox->isChecked());
   recorder_->reception(Priem->isChecked());
   InRs->setRecorder(recorder_);
+  // Sends are recorded as they go out on the line, by the writer.
+  if (writer_)
+    writer_->setWritten([recorder = recorder_](std::string_view bytes) { recorder->sent(bytes); });
 }
 
 void TForm1::stopRecording() {
+  if (writer_) writer_->setWritten(nullptr);
   if (InRs) InRs->setRecorder(nullptr);
   recorder_.reset();
 }
@@ -540,7 +544,6 @@ void TForm1::writePort(const std::string& bytes) {
   // While the device is gone the writer drops what it is given.
   if (!writer_) return;
   writer_->send(bytes);
-  if (recorder_) recorder_->sent(bytes);
 }
 
 // A recent list holds a line as it went out, the text of its bytes: lines that send the same

@@ -190,6 +190,36 @@ TEST_F(CaptureTest, TheLogReadsTheRecordedBytesFromTheRecordingAndKeepsTheRest) 
   EXPECT_TRUE(watcher.boxes().empty());
 }
 
+// A send is recorded once it went out on the line, as it went; one the writer drops because the
+// device is gone is not.
+TEST_F(CaptureTest, SendsAreRecordedAsTheyGoOutAndNotWhileTheDeviceIsGone) {
+  ScopedEnv env("PORTTOOL_CAPTURE", captures());
+  startOnPort();
+  const std::string device = std::filesystem::canonical(pty.slavePath()).string();
+  const auto send = [&](const QString& line) {
+    form->InpChar->setEditText(line);
+    form->SendC->click();
+  };
+  send(QStringLiteral("ATI"));
+  EXPECT_EQ(pty.read(3, 5s), "ATI");
+  pty.closeMaster();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->windowTitle().endsWith("disconnected"); }, 5000));
+  send(QStringLiteral("lost"));
+  QTest::qWait(200);
+  form.reset();
+  const std::vector<capture::Recording> all = recordings();
+  ASSERT_EQ(all.size(), 1u);
+  const std::vector<std::string> expected = {"capture started",
+                                             "opened COM3 " + device + " 9600 8N1",
+                                             "dtr off",
+                                             "rts off",
+                                             "reception off",
+                                             "sent 3 415449",
+                                             "gone",
+                                             "capture ended"};
+  EXPECT_EQ(events(all[0]), expected);
+}
+
 TEST_F(CaptureTest, OffForARunAndWhereItGoesByDefault) {
   {
     ScopedEnv env("PORTTOOL_CAPTURE", "off");

@@ -3,8 +3,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace porttool::port {
@@ -24,6 +26,12 @@ class PortWriter {
   // Queues one part behind everything given before. While the device is gone it writes nothing;
   // parts still waiting when it goes are dropped with it.
   void send(std::string part);
+
+  // Told the bytes of each part as they went out, once its Write returned: all of it, or what a
+  // Write cut short put on the line; nothing for a part dropped unsent. Called on the writer's
+  // thread; a call under way when this is changed still ends with the one it began with.
+  using Written = std::function<void(std::string_view bytes)>;
+  void setWritten(Written written);
 
   // Bytes given and not yet written or dropped.
   std::size_t pending() const;
@@ -46,6 +54,7 @@ class PortWriter {
   std::size_t inFlight_ = 0;  // the size of the part being written
   std::size_t cutShort_ = 0;  // what the last part written after stop() left unsent
   bool stopping_ = false;
+  Written written_;
   std::thread thread_;
 };
 
