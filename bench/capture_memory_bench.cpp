@@ -5,11 +5,15 @@
 //   capture_memory_bench [MiB] [on|off]       (default 1024 on)
 //     resident memory after the flood, its anonymous and file-backed parts, the log's own
 //     memory and what it maps, per MiB received; bar with the recording on: <= 0.15 MiB a MiB.
+//   capture_memory_bench append [MiB]      (default 256)
+//     the log's own cost: appending a recorded flood kept against mapped, in processor time.
 //   capture_memory_bench cgroup [MiB] [limit MiB]   (default 2048 300)
 //     the same flood in a child process inside a memory cgroup (v1 or v2) of that limit: whether
 //     it completes, is shown, scrolls and saves, and the cgroup's peak. Needs root; says why not.
 //
 // It prints a report; the exit code is 1 only when it cannot run.
+#include "capture/capture_files.h"
+#include "capture/recorder.h"
 #include "log/receive_log.h"
 #include "logview/log_view.h"
 #include "text/code_page.h"
@@ -26,6 +30,7 @@
 #include <QTemporaryDir>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -312,11 +317,69 @@ int cgroupRun(const char* self, std::size_t mib, std::size_t limitMib) {
   return 0;
 }
 
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The log's side alone, on this thread's processor time so that a loaded machine counts less:
+// `mib` MiB recorded in 4 KiB chunks, then appended in batches of 32768 items into a log that
+// keeps them and into one that maps them from the recording.
+int appendRun(std::size_t mib) {
+  QTemporaryDir folder;
+  auto files = std::make_shared<porttool::capture::CaptureFiles>();
+  std::vector<porttool::log::LogItem> items;
+  items.reserve(mib << 20);
+  {
+    porttool::capture::RecorderOptions o;
+    o.folder = folder.filePath("captures").toStdString();
+    o.port = "COM3";
+    o.keepTotal = std::uint64_t{1} << 40;
+    o.files = files;
+    porttool::capture::Recorder recorder(o);
+    std::string block;
+    for (std::size_t b = 0; b * kBlock < (mib << 20); ++b) {
+      floodBlock(b, block);
+      for (std::size_t at = 0; at < block.size(); at += 4096) {
+        recorder.received(block.data() + at, 4096, false, items.size());
+        for (std::size_t i = at; i < at + 4096; ++i)
+          items.push_back({static_cast<std::uint8_t>(block[i]), false});
+      }
+    }
+  }
+  double seconds[2] = {0, 0};
+  std::size_t memory[2] = {0, 0}, mapped[2] = {0, 0};
+  for (int mapping = 0; mapping < 2; ++mapping) {
+    porttool::log::ReceiveLog log;
+    if (mapping) log.setReceivedFiles(files);
+    const double start = threadCpuSeconds();
+    for (std::size_t at = 0; at < items.size(); at += 32768)
+      log.AppendToLog(
+          std::span(items).subspan(at, std::min<std::size_t>(32768, items.size() - at)));
+    seconds[mapping] = threadCpuSeconds() - start;
+    memory[mapping] = log.store().memoryBytes();
+    mapped[mapping] = log.store().mappedBytes();
+  }
+  std::printf(
+      "  appending %zu MiB, processor time: kept %.3f s (%.0f MB/s, own memory %.0f MiB), "
+      "mapped %.3f s (%.0f MB/s, own %.1f MiB, mapped %.0f MiB): %.1f %% of kept's speed\n",
+      mib, seconds[0], (mib << 20) / seconds[0] / 1e6, memory[0] / 1048576.0, seconds[1],
+      (mib << 20) / seconds[1] / 1e6, memory[1] / 1048576.0, mapped[1] / 1048576.0,
+      100 * seconds[0] / seconds[1]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "append") {
+    std::printf(
+        "capture_memory_bench: the log's appending, keeping received bytes or mapping them\n");
+    return appendRun(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256);
+  }
   if (mode == "cgroup") {
     const std::size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2048;
     const std::size_t limit = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 300;

@@ -123,7 +123,7 @@ class LogStore::Buffer {
   using Chunks = std::vector<std::pair<std::size_t, Chunk>>;
 
   std::int64_t size() const { return size_; }
-  std::size_t memory() const { return count(false) * kChunk; }
+  std::size_t memory() const { return (count(false) + (spare_ ? 1 : 0)) * kChunk; }
   std::size_t mapped() const { return count(true) * kChunk; }
 
   // Appends bytes that lie in no file, behind the others; returns where the first one is.
@@ -151,7 +151,7 @@ class LogStore::Buffer {
       const std::size_t c = static_cast<std::size_t>(size_) >> kChunkBits;
       const std::size_t at = static_cast<std::size_t>(size_) & (kChunk - 1);
       if (c >= chunks_.size() || !chunks_[c].bytes) {
-        auto fresh = newChunk(kChunk);
+        auto fresh = spare_ ? std::exchange(spare_, nullptr) : newChunk(kChunk);
         if (chunks_.size() <= c) chunks_.resize(c + 1);
         chunks_[c] = Chunk{fresh, false};
         tail_ = std::move(fresh);
@@ -230,7 +230,10 @@ class LogStore::Buffer {
     if (fileAt_ < used || tailFrom_ >= used) return;
     std::shared_ptr<const std::uint8_t[]> window =
         files->map(file_, fileAt_ - used, used, tailFrom_, tail.get() + tailFrom_);
-    if (window) chunks_[c] = Chunk{std::move(window), true};
+    if (!window) return;
+    chunks_[c] = Chunk{std::move(window), true};
+    // Its memory, already the process's, takes the next bytes unless a reader still holds it.
+    if (tail.use_count() == 1) spare_ = std::move(tail);
   }
 
   std::vector<Chunk> chunks_;
@@ -239,6 +242,7 @@ class LogStore::Buffer {
   // appended since it was made begin (those in front of them belong to nothing).
   std::shared_ptr<std::uint8_t[]> tail_;
   std::size_t tailFrom_ = 0;
+  std::shared_ptr<std::uint8_t[]> spare_;  // a chunk's memory a mapping replaced, for the next
   // The file that holds the last bytes appended, and the offset there of the next byte in a row.
   std::int64_t file_ = -1;
   std::uint64_t fileAt_ = 0;
