@@ -9,6 +9,7 @@
 // is 0 whatever the figures (1 only when it cannot run). Usage: port_bench_win [--remote] [MiB]
 #include "port/port_stream.h"
 #include "support/files.h"
+#include "support/port_broadcast.h"
 #include "support/wine_device.h"
 
 #include <windows.h>
@@ -124,15 +125,19 @@ int main(int argc, char** argv) {
   std::printf("idle, paused: %.2f wake-ups a second\n", wakeUpsPerSecond(*port, false, 3));
 
   // Gone and back.
-  if (remote)
-    device.stopServer();
-  else
-    device.hangUp();
-  // As the worker does: what the wait says is there is read (a link that closed says so then).
-  for (PortEvent e = port->wait(true); e != PortEvent::Gone; e = port->wait(true)) {
-    unsigned char b = 0;
-    if (e == PortEvent::Input) port->Read(&b, 1);
-  }
+  const auto goAway = [&] {
+    if (remote)
+      device.stopServer();
+    else
+      device.hangUp();
+    // As the worker does: what the wait says is there is read (a link that closed says so then).
+    for (PortEvent e = port->wait(true); e != PortEvent::Gone; e = port->wait(true)) {
+      unsigned char b = 0;
+      if (e == PortEvent::Input) port->Read(&b, 1);
+    }
+  };
+  goAway();
+  if (!remote) std::printf("gone: %.2f wake-ups a second\n", wakeUpsPerSecond(*port, true, 3));
   if (remote)
     device.startServer();
   else
@@ -141,5 +146,26 @@ int main(int argc, char** argv) {
   const PortEvent event = port->wait(true);
   std::printf("reconnect: %s %.0f ms after the port was there again\n",
               event == PortEvent::Back ? "back" : "NOT BACK", secondsSince(back) * 1000);
+  if (remote) return 0;
+
+  // The same with the wait under way, as the worker's is: the driver telling nothing (the slow
+  // look), and the message Windows sends when a port comes (Wine sends none for these).
+  for (const bool told : {false, true}) {
+    goAway();
+    PortEvent event = PortEvent::Woken;
+    Clock::time_point backAt;
+    std::thread reader([&] {
+      event = port->wait(true);
+      backAt = Clock::now();
+    });
+    std::this_thread::sleep_for(200ms);
+    device.comeBack();
+    const Clock::time_point there = Clock::now();
+    if (told) porttool::testing::tellOfDeviceChange(DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT, name);
+    reader.join();
+    std::printf("reconnect while waiting, %s: %s %.0f ms after the port was there again\n",
+                told ? "told" : "not told", event == PortEvent::Back ? "back" : "NOT BACK",
+                std::chrono::duration<double>(backAt - there).count() * 1000);
+  }
   return 0;
 }
