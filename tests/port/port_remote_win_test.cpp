@@ -3,6 +3,7 @@
 // pseudo-terminal, and servers of the test's own where a failure needs one.
 #include "port/port_stream.h"
 #include "port/win/ports_file.h"
+#include "remote_port_util.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/wine_device.h"
@@ -30,52 +31,14 @@ namespace porttool::port {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::allByteValues;
 using testing::LineSettings;
+using testing::nextEvent;
+using testing::openFailure;
+using testing::readFromPort;
 using testing::ScopedEnv;
 using testing::TempFolder;
 using testing::WineDevice;
-
-std::string allByteValues(int rounds = 1) {
-  std::string s;
-  for (int r = 0; r < rounds; ++r)
-    for (int v = 0; v < 256; ++v) s += static_cast<char>(v);
-  s += std::string(40, '\xFF');
-  return s;
-}
-
-// Reads `count` bytes from the port within a few seconds, as the reading thread would.
-std::string readFromPort(PortStream& port, std::size_t count) {
-  std::string got(count, '\0');
-  std::size_t n = 0;
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (n < count && std::chrono::steady_clock::now() < end)
-    n += port.Read(got.data() + n, count - n);
-  got.resize(n);
-  return got;
-}
-
-// What the reading thread meets next apart from input, reading what comes meanwhile.
-PortEvent nextEvent(PortStream& port) {
-  for (int i = 0; i < 100; ++i) {
-    const PortEvent e = port.wait(true);
-    if (e != PortEvent::Input) return e;
-    char byte = 0;
-    port.Read(&byte, 1);
-  }
-  return PortEvent::Input;
-}
-
-// The message an open ended with, or "" when it opened.
-std::string openFailure(const std::string& name, std::string* reason = nullptr) {
-  try {
-    auto port = PortStream::open(name);
-    ConfigurePort(*port, 115200);
-  } catch (const OpenError& e) {
-    if (reason) *reason = e.reason();
-    return e.what();
-  }
-  return {};
-}
 
 // The seconds left on the keep-alive timer of the connection from the loopback port `local`, as
 // Linux shows it in /proc/net/tcp (timer 2 is keep-alive; its time in hundredths of a second);
