@@ -146,11 +146,6 @@ void TimedExcerpt::save(const TimePrefix& prefix,
   flush();
 }
 
-void ReceiveLog::saveWithTimes(const TimePrefix& prefix,
-                               const std::function<void(std::string_view)>& out) const {
-  timedSnapshot().save(prefix, out);
-}
-
 std::optional<std::int64_t> ReceiveLog::arrivalIn(Pos from, Pos to) const {
   return log::arrivalIn(store_, arrivals_, from, to);
 }

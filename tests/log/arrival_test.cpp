@@ -89,7 +89,7 @@ TEST(ArrivalTimes, SavedWithTimesIsTheSavedTextWithEachLinesTime) {
                std::u16string{LogStore::kBreak} + u"typed" + std::u16string{LogStore::kBreak});
   c.receive(3000, "Z", false);
   std::string timed;
-  c.log.saveWithTimes(
+  c.log.timedSnapshot().save(
       [](std::optional<std::int64_t> t) { return t ? std::to_string(*t) + " " : "     "; },
       [&](std::string_view part) { timed += part; });
   const std::string saved = c.log.bytes();
@@ -97,8 +97,8 @@ TEST(ArrivalTimes, SavedWithTimesIsTheSavedTextWithEachLinesTime) {
                        saved.substr(79));
   // Without the prefixes, byte for byte the saved text.
   std::string stripped;
-  c.log.saveWithTimes([](std::optional<std::int64_t>) { return std::string(); },
-                      [&](std::string_view part) { stripped += part; });
+  c.log.timedSnapshot().save([](std::optional<std::int64_t>) { return std::string(); },
+                             [&](std::string_view part) { stripped += part; });
   EXPECT_EQ(stripped, saved);
 }
 

@@ -92,7 +92,7 @@ TEST_F(LogSaverTest, TheFileGetsTheTextOfTheMomentWhateverFollows) {
       log.AppendToLog(manyItems(100, 9));  // another batch: another time
       std::string expected;
       if (timed)
-        log.saveWithTimes(prefix, [&](std::string_view part) { expected += part; });
+        log.timedSnapshot().save(prefix, [&](std::string_view part) { expected += part; });
       else
         expected = log.bytes();
       const std::string file = path("log.txt");

@@ -134,12 +134,8 @@ class ReceiveLog {
   // over in pieces of at most about 1 MiB, so that no second copy of a long log is made.
   std::string bytes() const;
   void save(const std::function<void(std::string_view)>& out) const;
-  // The saved text with each line's prefix in front of it: `prefix` is handed the line's time (of
-  // its first received byte; nothing for a line of typed text only). Otherwise byte for byte
-  // what save() hands over, in pieces too.
-  void saveWithTimes(const TimePrefix& prefix,
-                     const std::function<void(std::string_view)>& out) const;
-  // The text and its times as they are now, to be saved with times elsewhere.
+  // The text and its times as they are now, to be saved with times (TimedExcerpt::save), on
+  // another thread too.
   TimedExcerpt timedSnapshot() const { return {snapshot(), arrivals_}; }
   // The whole text as it is now, unchanged by what is done to the log afterwards; it shares the
   // log's bytes instead of copying them.
