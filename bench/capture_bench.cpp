@@ -15,6 +15,7 @@
 #include "window/form.h"
 #include "window/globals.h"
 
+#include "support/capture_window.h"
 #include "support/memory.h"
 #include "support/raw_pty.h"
 #include "support/stats.h"
@@ -65,10 +66,12 @@ std::uint64_t flushesSince(std::uint64_t syncs) {
   return (dataSyncs.load() - syncs + 1) / 2;
 }
 
+using porttool::bench::CaptureWindow;
 using porttool::bench::percentile;
 using porttool::bench::processCpu;
 using porttool::bench::residentKiB;
 using porttool::bench::seconds;
+using porttool::bench::spin;
 
 long contextSwitches() {
   rusage u{};
@@ -82,43 +85,6 @@ std::string randomBytes(std::size_t n, unsigned seed) {
   for (char& c : out) c = static_cast<char>(random() & 0xFF);
   return out;
 }
-
-void spin(std::chrono::milliseconds d) {
-  const auto until = Clock::now() + d;
-  while (Clock::now() < until) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(1ms);
-  }
-}
-
-// One window on a fresh pseudo-terminal, recording into `captures` or not at all.
-struct Window {
-  porttool::testing::RawPty pty;
-  QTemporaryDir folder;
-  std::unique_ptr<TForm1> form;
-
-  Window(bool record, const std::string& captures, bool receiving = true) {
-    pty = porttool::testing::openRawPty();
-    const std::string ports = folder.filePath("ports").toStdString();
-    fs::create_directories(ports);
-    fs::create_symlink(pty.slavePath, ports + "/COM3");
-    setenv("PORTTOOL_PORTS", ports.c_str(), 1);
-    setenv("PORTTOOL_CAPTURE", record ? captures.c_str() : "off", 1);
-    StartupOptions options;
-    options.arguments = {"3", "4000000"};
-    options.executablePath = folder.filePath("porttool").toStdString();
-    form = std::make_unique<TForm1>(std::move(options));
-    form->Priem->setChecked(receiving);
-    spin(100ms);
-  }
-  ~Window() {
-    form.reset();
-    PortStream.reset();
-    ::close(pty.master);
-    ::close(pty.slave);
-  }
-  std::size_t logSize() const { return form->InBuf->log().store().size(); }
-};
 
 struct Flood {
   double seconds = 0;
@@ -134,9 +100,9 @@ Flood flood(bool record, std::size_t bytes) {
   QTemporaryDir captures;
   Flood r;
   {
-    Window w(record, captures.path().toStdString());
+    CaptureWindow w(record, captures.path().toStdString());
     const std::string sent = randomBytes(bytes, kSeed);
-    const std::size_t before = w.logSize();
+    const std::size_t before = w.log().store().size();
     std::vector<double> delays;
     QElapsedTimer sinceTick;
     sinceTick.start();
@@ -159,12 +125,12 @@ Flood flood(bool record, std::size_t bytes) {
     });
     // Each item is at least two characters in the log ("X,").
     const auto deadline = start + std::chrono::seconds(600);
-    while (w.logSize() - before < 2 * bytes && Clock::now() < deadline)
+    while (w.log().store().size() - before < 2 * bytes && Clock::now() < deadline)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const auto end = Clock::now();
     tick.stop();
     device.join();
-    r.complete = w.logSize() - before >= 2 * bytes;
+    r.complete = w.log().store().size() - before >= 2 * bytes;
     r.seconds = seconds(end - start);
     r.mbps = bytes / r.seconds / 1e6;
     r.p99 = percentile(delays, 0.99);
@@ -191,7 +157,7 @@ struct Paced {
 // 115200 bit/s, 8N1: 11520 bytes a second, sent as 1152 every 100 ms, for `secs` seconds.
 Paced paced(bool record, int secs) {
   QTemporaryDir captures;
-  Window w(record, captures.path().toStdString());
+  CaptureWindow w(record, captures.path().toStdString());
   const std::string chunk = randomBytes(1152, kSeed);
   const double cpu0 = processCpu();
   const std::uint64_t flushes0 = dataSyncs.load();
@@ -210,7 +176,7 @@ Paced paced(bool record, int secs) {
 // Reception on, recording on, nothing coming: the process's context switches a second.
 double idleWakeUps(bool record, int secs) {
   QTemporaryDir captures;
-  Window w(record, captures.path().toStdString());
+  CaptureWindow w(record, captures.path().toStdString());
   spin(300ms);
   const long s0 = contextSwitches();
   const auto start = Clock::now();
@@ -227,7 +193,7 @@ struct Paused {
 // Reception off while the whole flood comes; then on, until all of it shows.
 Paused paused(bool record, std::size_t bytes) {
   QTemporaryDir captures;
-  Window w(record, captures.path().toStdString(), false);
+  CaptureWindow w(record, captures.path().toStdString(), false);
   const std::string sent = randomBytes(bytes, kSeed);
   spin(200ms);
   const long before = residentKiB();
@@ -247,13 +213,13 @@ Paused paused(bool record, std::size_t bytes) {
   spin(300ms);
   Paused p;
   p.heldMiB = (residentKiB() - before) / 1024.0;
-  const std::size_t logBefore = w.logSize();
+  const std::size_t logBefore = w.log().store().size();
   const auto start = Clock::now();
   w.form->Priem->setChecked(true);
-  while (w.logSize() - logBefore < 2 * bytes && Clock::now() < deadline)
+  while (w.log().store().size() - logBefore < 2 * bytes && Clock::now() < deadline)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   p.showSeconds = seconds(Clock::now() - start);
-  p.complete = w.logSize() - logBefore >= 2 * bytes;
+  p.complete = w.log().store().size() - logBefore >= 2 * bytes;
   device.join();
   return p;
 }

@@ -20,6 +20,7 @@
 #include "window/form.h"
 #include "window/globals.h"
 
+#include "support/capture_window.h"
 #include "support/memory.h"
 #include "support/raw_pty.h"
 #include "support/stats.h"
@@ -52,9 +53,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+using porttool::bench::CaptureWindow;
 using porttool::bench::fileText;
 using porttool::bench::seconds;
 using porttool::bench::selfStatusKiB;
+using porttool::bench::spin;
 
 constexpr std::size_t kBlock = 1 << 16;
 
@@ -69,50 +72,13 @@ void floodBlock(std::size_t index, std::string& out) {
   }
 }
 
-void spin(std::chrono::milliseconds d) {
-  const auto until = Clock::now() + d;
-  while (Clock::now() < until) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(1ms);
-  }
-}
-
-struct Window {
-  porttool::testing::RawPty pty;
-  QTemporaryDir folder;
-  std::unique_ptr<TForm1> form;
-
-  explicit Window(bool record) {
-    pty = porttool::testing::openRawPty();
-    const std::string ports = folder.filePath("ports").toStdString();
-    fs::create_directories(ports);
-    fs::create_symlink(pty.slavePath, ports + "/COM3");
-    setenv("PORTTOOL_PORTS", ports.c_str(), 1);
-    const std::string captures = folder.filePath("captures").toStdString();
-    setenv("PORTTOOL_CAPTURE", record ? captures.c_str() : "off", 1);
-    StartupOptions options;
-    options.arguments = {"3", "4000000"};
-    options.executablePath = folder.filePath("porttool").toStdString();
-    form = std::make_unique<TForm1>(std::move(options));
-    form->Priem->setChecked(true);
-    spin(100ms);
-  }
-  ~Window() {
-    form.reset();
-    PortStream.reset();
-    ::close(pty.master);
-    ::close(pty.slave);
-  }
-  const porttool::log::ReceiveLog& log() const { return form->InBuf->log(); }
-};
-
 struct FloodResult {
   bool complete = false;
   double seconds = 0;
 };
 
 // The blocks into the device's side while the window takes them in; until the log has them all.
-FloodResult flood(Window& w, std::size_t bytes) {
+FloodResult flood(CaptureWindow& w, std::size_t bytes) {
   const auto start = Clock::now();
   const std::size_t before = w.log().store().size();
   std::thread device([&] {
@@ -184,7 +150,7 @@ long kib(const char* field) {
 }
 
 int floodRun(std::size_t mib, bool record, bool scrollAndSave) {
-  Window w(record);
+  CaptureWindow w(record);
   const FloodResult f = flood(w, mib << 20);
   w.form->InBuf->grab();
   const long rss = kib("VmRSS"), anon = kib("RssAnon"), file = kib("RssFile");
