@@ -44,7 +44,9 @@ TEST(CaptureFiles, SaysWhereEachNumberedByteLiesAndForgetsWhatWasTaken) {
     const log::ReceivedFiles::Place p = files.where(c.number, c.count);
     EXPECT_EQ(p.file, c.file) << c.number;
     EXPECT_EQ(p.count, c.lying) << c.number;
-    if (c.file >= 0) EXPECT_EQ(p.offset, c.offset) << c.number;
+    if (c.file >= 0) {
+      EXPECT_EQ(p.offset, c.offset) << c.number;
+    }
   }
   files.taken(16);
   EXPECT_EQ(files.stretches(), 2u);
