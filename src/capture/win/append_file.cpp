@@ -1,5 +1,8 @@
 #include "append_file.h"
 
+#include "base/win/system_reason.h"
+#include "base/win/wide_text.h"
+
 #include <windows.h>
 
 #include <string>
@@ -7,27 +10,6 @@
 namespace porttool::capture::detail {
 
 namespace {
-
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string reason(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = n && text ? std::string(text, n) : "Error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
-    out.pop_back();
-  return out;
-}
 
 HANDLE handleOf(std::intptr_t h) {
   return reinterpret_cast<HANDLE>(h);
@@ -37,10 +19,10 @@ HANDLE handleOf(std::intptr_t h) {
 
 std::unique_ptr<AppendFile> AppendFile::create(const std::string& path, std::string& error) {
   // Not inherited by child processes; the folder is the user's own, so the file is too.
-  const HANDLE h = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = CreateFileW(wideFromUtf8(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    error = reason(GetLastError());
+    error = systemReason(GetLastError());
     return nullptr;
   }
   return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<std::intptr_t>(h)));
@@ -58,11 +40,11 @@ bool AppendFile::write(const void* data, std::size_t size, std::size_t& written,
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - written, 1u << 30));
     DWORD n = 0;
     if (!WriteFile(handleOf(handle_), p + written, chunk, &n, nullptr)) {
-      error = reason(GetLastError());
+      error = systemReason(GetLastError());
       return false;
     }
     if (n == 0) {
-      error = reason(ERROR_DISK_FULL);
+      error = systemReason(ERROR_DISK_FULL);
       return false;
     }
     written += n;
@@ -72,7 +54,7 @@ bool AppendFile::write(const void* data, std::size_t size, std::size_t& written,
 
 bool AppendFile::sync(std::string& error) {
   if (FlushFileBuffers(handleOf(handle_))) return true;
-  error = reason(GetLastError());
+  error = systemReason(GetLastError());
   return false;
 }
 
@@ -80,14 +62,14 @@ bool makeFolder(const std::string& path, std::string& error) {
   // Folders under the user's profile are the user's alone by inheritance.
   for (std::size_t at = 3; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '\\' && path[at] != '/') continue;
-    const std::wstring part = wide(path.substr(0, at));
+    const std::wstring part = wideFromUtf8(path.substr(0, at));
     if (CreateDirectoryW(part.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) continue;
-    error = reason(GetLastError());
+    error = systemReason(GetLastError());
     return false;
   }
-  const DWORD attrs = GetFileAttributesW(wide(path).c_str());
+  const DWORD attrs = GetFileAttributesW(wideFromUtf8(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-    error = reason(ERROR_PATH_NOT_FOUND);
+    error = systemReason(ERROR_PATH_NOT_FOUND);
     return false;
   }
   return true;

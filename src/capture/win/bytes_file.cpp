@@ -1,6 +1,7 @@
 #include "capture/bytes_file.h"
 
 #include "base/error.h"
+#include "base/win/system_reason.h"
 #include "base/win/wide_text.h"
 
 #include <windows.h>
@@ -9,22 +10,6 @@
 
 namespace porttool::capture {
 
-namespace {
-
-std::string reason(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = n && text ? std::string(text, n) : "Error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
-    out.pop_back();
-  return out;
-}
-
-}  // namespace
-
 std::shared_ptr<BytesFile> BytesFile::open(const std::string& path, std::string& error) {
   // Shared with the recorder's own handle, which appends to it, and with a removal of the
   // recording, which then waits for this handle to close.
@@ -32,7 +17,7 @@ std::shared_ptr<BytesFile> BytesFile::open(const std::string& path, std::string&
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    error = reason(GetLastError());
+    error = systemReason(GetLastError());
     return nullptr;
   }
   return std::shared_ptr<BytesFile>(new BytesFile(reinterpret_cast<std::intptr_t>(h), path));
@@ -53,8 +38,8 @@ void BytesFile::read(std::uint64_t offset, void* data, std::size_t size) const {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
     DWORD n = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(handle_), p + done, want, &n, &at))
-      throw Error("Cannot read file " + path_ + ": " + reason(GetLastError()));
-    if (n == 0) throw Error("Cannot read file " + path_ + ": " + reason(ERROR_HANDLE_EOF));
+      throw Error("Cannot read file " + path_ + ": " + systemReason(GetLastError()));
+    if (n == 0) throw Error("Cannot read file " + path_ + ": " + systemReason(ERROR_HANDLE_EOF));
     done += n;
   }
 }

@@ -1,5 +1,7 @@
 #include "win/comm_calls.h"
 
+#include "base/win/system_reason.h"
+
 #include <algorithm>
 
 namespace porttool::port::win {
@@ -25,16 +27,7 @@ std::string systemMessage(DWORD error) {
     default:
       break;
   }
-  char* text = nullptr;
-  const DWORD n = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n > 0 ? std::string(text, n) : "error " + std::to_string(error);
-  ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.'))
-    message.pop_back();
-  return message;
+  return systemReason(error);
 }
 
 Opened openDevice(const std::string& device) {

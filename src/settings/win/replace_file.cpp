@@ -3,6 +3,7 @@
 // put in the old one's place only once it is complete and on the disk.
 #include "settings/replace_file.h"
 
+#include "base/win/system_reason.h"
 #include "base/win/temporary_file.h"
 #include "base/win/wide_text.h"
 
@@ -110,16 +111,9 @@ int putInPlace(const char* from, const char* to) {
              : -1;
 }
 
-// The system's words for an error code, lower-case first, without the closing full stop.
-std::string systemReason(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = n && text ? std::string(text, n) : "error " + std::to_string(code);
-  if (text) ::LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
-    out.pop_back();
+// The system's words for an error code, lower-case first, as the settings' messages have them.
+std::string lowerReason(DWORD code) {
+  std::string out = systemReason(code);
   if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z')
     out[0] = static_cast<char>(out[0] - 'A' + 'a');
   return out;
@@ -163,7 +157,7 @@ class Temporary {
 bool replaceFile(const std::string& path, std::string_view bytes, const FileCalls& calls,
                  std::string* reason) {
   const auto failed = [reason](DWORD error) {
-    if (reason) *reason = systemReason(error);
+    if (reason) *reason = lowerReason(error);
     return false;
   };
   if (path.empty()) return failed(ERROR_INVALID_NAME);

@@ -8,6 +8,7 @@
 // happen (an idle port) costs nothing.
 #include "net/link.h"
 
+#include "base/win/system_reason.h"
 #include "base/win/wide_text.h"
 
 #include <winsock2.h>
@@ -47,21 +48,6 @@ bool winsockStarted() {
     return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return started;
-}
-
-// The system's words for an error, without the full stop and line end.
-std::string systemText(int code) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string words = n > 0 ? utf8FromWide(std::wstring_view(text, n)) : std::string();
-  ::LocalFree(text);
-  while (!words.empty() && (words.back() == '\r' || words.back() == '\n' || words.back() == ' ' ||
-                            words.back() == '.'))
-    words.pop_back();
-  if (words.empty()) words = "error " + std::to_string(code);
-  return words;
 }
 
 DWORD waitMs(int ms) {
@@ -247,20 +233,20 @@ Connected connectTo(const RemoteAddress& address, Clock::time_point until, WakeE
   if (const int rc = ::GetAddrInfoW(wideFromUtf8(address.host).c_str(),
                                     wideFromUtf8(address.service).c_str(), &hints, &found);
       rc != 0)
-    return {nullptr, unresolvedText(address, systemText(rc))};
+    return {nullptr, unresolvedText(address, systemReason(static_cast<DWORD>(rc)))};
   Connected result{nullptr, "no address"};
   for (ADDRINFOW* a = found; a; a = a->ai_next) {
     auto system = std::make_unique<Link::System>();
     system->socket = ::WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0,
                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (system->socket == INVALID_SOCKET || !system->usable()) {
-      result.reason = systemText(::WSAGetLastError());
+      result.reason = systemReason(static_cast<DWORD>(::WSAGetLastError()));
       continue;
     }
     // Makes the socket non-blocking, and its events the waits.
     if (::WSAEventSelect(system->socket, system->network,
                          FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0) {
-      result.reason = systemText(::WSAGetLastError());
+      result.reason = systemReason(static_cast<DWORD>(::WSAGetLastError()));
       continue;
     }
     int err = 0;
@@ -295,7 +281,7 @@ Connected connectTo(const RemoteAddress& address, Clock::time_point until, WakeE
     } else if (err == WSAECONNREFUSED) {
       result.reason = refusedText(address);
     } else {
-      result.reason = systemText(err);
+      result.reason = systemReason(static_cast<DWORD>(err));
     }
   }
   ::FreeAddrInfoW(found);
