@@ -100,7 +100,8 @@ struct WineDevice::Connection {
   std::mutex writes, reads, controls;  // one request of each kind under way
   std::mutex answers;
   std::condition_variable answered;
-  std::map<char, std::string> waiting;  // answers not taken yet, by kind
+  // Answers not taken yet, by kind: the answering operation ('E' for an error), then its payload.
+  std::map<char, std::string> waiting;
   bool closed = false;
   std::thread receiver;
 
@@ -141,7 +142,7 @@ struct WineDevice::Connection {
         const char op = in[0] == 'W' || in[0] == 'R' ? in[0] : 'C';
         {
           std::lock_guard lock(answers);
-          waiting[op] = (in[0] == 'E' ? "E" : "") + std::string(frames::payloadOf(in, size));
+          waiting[op] = in[0] + std::string(frames::payloadOf(in, size));
         }
         answered.notify_all();
         in.erase(0, size);
@@ -163,7 +164,9 @@ struct WineDevice::Connection {
     }
   }
 
-  // Sends one request and waits for its answer; `kind` is the answer's slot.
+  // Sends one request and waits for its answer's payload; `kind` is the answer's slot. An error
+  // throws: told by the answer's operation, never by its payload, which may be binary (a number
+  // whose first byte is 'E').
   std::string ask(char op, std::string_view payload, char kind) {
     send(op, payload);
     std::unique_lock lock(answers);
@@ -171,15 +174,13 @@ struct WineDevice::Connection {
     if (waiting.count(kind) == 0) throw std::runtime_error("the device host went away");
     std::string answer = std::move(waiting[kind]);
     waiting.erase(kind);
-    return answer;
+    if (answer[0] == 'E') throw std::runtime_error("device host: " + answer.substr(1));
+    return answer.substr(1);
   }
 
   std::string control(char op, std::string_view payload = {}) {
     std::lock_guard lock(controls);
-    const std::string answer = ask(op, payload, 'C');
-    if (!answer.empty() && answer[0] == 'E')
-      throw std::runtime_error("device host: " + answer.substr(1));
-    return answer;
+    return ask(op, payload, 'C');
   }
 };
 
