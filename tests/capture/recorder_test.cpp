@@ -1,4 +1,5 @@
 #include "capture/recorder.h"
+#include "base/error.h"
 #include "capture/capture_export.h"
 #include "capture/capture_folder.h"
 #include "capture/capture_reader.h"
@@ -204,6 +205,48 @@ TEST(Recorder, RollsOverAtTheSizeLimitAndAtLocalMidnight) {
   const std::string second = readFile(r.parts[1].base + ".times");
   EXPECT_NE(second.find(" part previous 2027-01-02T23-59-58_COM7\n"), std::string::npos);
   EXPECT_NE(second.find(" part next 2027-01-03T00-00-01_COM7-2\n"), std::string::npos);
+}
+
+// Each chunk written whole says where it lies: read back from there it is the same bytes, at
+// once, across a roll-over and after the recording has ended; one not recorded says nowhere.
+TEST(Recorder, TellsWhereEachChunkLiesForReadingBack) {
+  TempFolder folder;
+  TestClock clock;
+  RecorderOptions o = optionsIn(folder, clock);
+  o.partLimit = 5000;
+  std::vector<std::pair<std::string, Recorded>> chunks;
+  {
+    Recorder recorder(o);
+    std::mt19937 random(5);
+    for (int i = 0; i < 12; ++i) {
+      std::string chunk(1 + random() % 1500, '\0');
+      for (char& c : chunk) c = static_cast<char>(random() & 0xFF);
+      const Recorded where = recorder.received(chunk.data(), chunk.size(), false);
+      ASSERT_TRUE(where.file);
+      std::string back(chunk.size(), '\0');
+      where.file->read(where.offset, back.data(), back.size());  // before any flush
+      EXPECT_TRUE(back == chunk) << i;
+      chunks.emplace_back(chunk, where);
+      clock.advance(2000);
+    }
+    EXPECT_FALSE(recorder.received("", 0, false).file);
+    EXPECT_NE(chunks.front().second.file, chunks.back().second.file);  // parts rolled over
+  }
+  for (const auto& [chunk, where] : chunks) {
+    std::string back(chunk.size(), '\0');
+    where.file->read(where.offset, back.data(), back.size());
+    EXPECT_TRUE(back == chunk);
+  }
+  // Past the end of what the file holds: the path and the reason.
+  std::string beyond(10, '\0');
+  const Recorded& last = chunks.back().second;
+  try {
+    last.file->read(last.offset + chunks.back().first.size(), beyond.data(), beyond.size());
+    ADD_FAILURE() << "read past the end";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot read file " + last.file->path() + ": ", 0), 0u)
+        << e.what();
+  }
 }
 
 TEST(Recorder, RemovesTheOldestWholeRecordingsButNeverTheRunningOne) {

@@ -4,7 +4,10 @@
 # (HKLM\Software\Wine\Ports). A line typed and sent with Send must reach the device byte for
 # byte; bytes from the device must show in the log with Прием on (saved with "Save to" and read
 # back); the line must be 9600 8N1; closing the window must write the settings file beside
-# porttool.exe. A screenshot of the window is taken when a path for it is given.
+# porttool.exe, and the recording in captures\ beside it must hold the device's bytes and the
+# send. Started again as an installed copy (the installer's marker beside it), it records into
+# %LOCALAPPDATA%\Porttool\captures instead. A screenshot of the window is taken when a path for
+# it is given.
 # With --remote the same pseudo-terminal is a port on another machine instead: a real ser2net
 # serves it on the loopback (RFC 2217), the user's ports file names it COM9, the line is 115200
 # 8N1, the terminal line says where the port went, and ser2net stopped and started again shows
@@ -32,6 +35,8 @@ else
 fi
 
 work=$(mktemp -d)
+# Recorded where the program's own rule says.
+unset PORTTOOL_CAPTURE PORTTOOL_CAPTURE_KEEP
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 pids=()
 app_pid=
@@ -198,4 +203,38 @@ for line in 1:FALSE 2:FALSE 3:FALSE 4:FALSE 25:0 26:'ATZ 1' 27: 56:-1; do
   [ "$(sed -n "${line%%:*}p" "$cfg")" = "${line#*:}"$'\r' ] ||
     fail "line ${line%%:*} of $cfg is not '${line#*:}': $(sed -n "${line%%:*}p" "$cfg" | od -c)"
 done
+
+echo "== the recording beside porttool.exe holds the device's bytes and the send"
+# What the device sent, each byte once, without the log's commas.
+received=$(sed 's/ 2c//g' <<<"$expected")
+check_recording() { # folder
+  local times bytes
+  times=$(ls "$1"/*_COM"$port".times 2>/dev/null | head -n 1)
+  [ -n "$times" ] || fail "no recording of COM$port in $1: $(ls -la "$1" 2>&1)"
+  bytes=${times%.times}.bytes
+  grep -q " opened COM$port .* $speed 8N1\r\?$" "$times" || fail "no 'opened' line in $times"
+  grep -q " capture ended\r\?$" "$times" || fail "$times does not end its recording"
+  echo "$times"
+}
+times=$(check_recording "$app/captures") || { echo "$times"; exit 1; }
+grep -q " sent 5 41545A2031$" "$times" || fail "no 'sent 5 41545A2031' line in $times"
+[ "$(hex <"${times%.times}.bytes")" = "$received" ] ||
+  fail "the bytes file holds [$(hex <"${times%.times}.bytes")], not [$received]"
+
+echo "== an installed copy records into %LOCALAPPDATA%\\Porttool\\captures"
+: >"$app/installed"
+local_data=$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')" 2>/dev/null)
+[ -n "$local_data" ] || fail "no %LOCALAPPDATA% in the prefix"
+beside=$(ls "$app/captures" | wc -l)
+wine "$app/porttool.exe" "$port" "$speed" >"$work/app2.log" 2>&1 &
+app_pid=$!
+window=$(timeout 90 xdotool search --sync --onlyvisible --name "^$caption\$" |
+  head -n 1) || fail "the installed copy's window with COM$port open did not appear"
+sleep 1
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+xdotool key alt+F4
+wait_for 150 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "porttool.exe did not end when its window was closed"
+app_pid=
+times=$(check_recording "$local_data/Porttool/captures") || { echo "$times"; exit 1; }
+[ "$(ls "$app/captures" | wc -l)" -eq "$beside" ] || fail "the installed copy recorded beside itself"
 echo "ok"
