@@ -1,5 +1,6 @@
 #include "capture/capture_files.h"
 #include "capture/recorder.h"
+#include "log/log_find.h"
 #include "log/log_item.h"
 #include "log/receive_log.h"
 #include "support/files.h"
@@ -68,6 +69,7 @@ struct Reception {
   log::ReceiveLog kept;
   std::uint64_t numbered = 0;
   std::vector<log::LogItem> handOff;
+  std::string all;  // every byte read, in order
   std::mt19937 random{16};
   bool hex = false;
   bool deliverAsItComes = true;
@@ -94,6 +96,7 @@ struct Reception {
       if (random() % 7 == 0) hex = !hex;
       if (recorder) recorder->received(chunk.data(), n, hex, numbered);
       numbered += n;
+      all += chunk;
       for (const char c : chunk) handOff.push_back({static_cast<std::uint8_t>(c), hex});
       done += n;
       if (deliverAsItComes && random() % 3 == 0) deliver(random() % (handOff.size() + 1));
@@ -138,6 +141,16 @@ TEST(CaptureFiles, TheLogReadsRecordedBytesFromTheFilesAndKeepsTheRestItself) {
   EXPECT_GE(store.mappedBytes(), 9 * kMiB);
   EXPECT_LE(store.memoryBytes(), 9 * kMiB);
   EXPECT_GE(run.kept.store().memoryBytes(), 13 * kMiB);
+  // Finding reads the mapped bytes as it read its own, on its few threads.
+  log::FindQuery query;
+  query.mode = log::FindQuery::Mode::Bytes;
+  query.bytes = run.all.substr(5 * kMiB + 777, 3);
+  const log::LogFinder finder(query);
+  const auto found = finder.count(store);
+  EXPECT_GE(found.total, 1);
+  EXPECT_EQ(found.total, finder.count(run.kept.store()).total);
+  EXPECT_EQ(finder.last(store, 0, store.size()),
+            finder.last(run.kept.store(), 0, run.kept.store().size()));
 
   // Cleared, more received, and the clear taken back: all of it there again.
   const std::string before = run.mapped.bytes();
