@@ -42,9 +42,22 @@ run_and_close() {
   pids+=("$app")  # a failure below must not leave it running for the clean-up to wait on
   window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Porttool - COM1 9600$' | head -n 1) ||
     fail "$exe: no window with the port open appeared"
-  xdotool windowactivate --sync "$window"
-  xdotool key alt+F4
-  for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
+  # Visible is not yet managed: a key the window manager gets before it has taken the window on
+  # closes nothing. It has once it has set the window's WM_STATE.
+  for _ in $(seq 600); do
+    xprop -id "$window" WM_STATE 2>/dev/null | grep -q 'window state' && break
+    sleep 0.05
+  done
+  xprop -id "$window" WM_STATE 2>/dev/null | grep -q 'window state' ||
+    fail "$exe: the window manager never took the window on"
+  # Alt+F4 as a user presses it, again while the window stays: on a loaded machine a key can come
+  # before the window has the focus, and goes nowhere then.
+  for _ in $(seq 6); do
+    xdotool windowactivate --sync "$window" 2>/dev/null || true
+    xdotool key alt+F4
+    for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
+    kill -0 "$app" 2>/dev/null || break
+  done
   if kill -0 "$app" 2>/dev/null; then kill "$app"; fail "$exe: did not end when its window was closed"; fi
   wait "$app" || fail "$exe: ended with status $?"
   if grep -q . "$log"; then echo "$exe said:"; cat "$log"; fi
