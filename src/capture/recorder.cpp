@@ -297,8 +297,10 @@ void Recorder::flushLoop() {
     if (ending_) return;
     wake_.wait_until(lock, last + options_.flushGap, [this] { return ending_; });
     if (ending_) return;
+    // What is flushed is named, and the line that names it goes out with it: writing that line
+    // marks the recording pending, which would cost a flush of its own a gap later.
+    writeReceived();
     pending_ = false;
-    writeReceived();  // what is flushed is named
     const bool tidyNow = std::exchange(tidyDue_, false);
     const std::shared_ptr<detail::AppendFile> bytes = bytes_;
     const std::shared_ptr<detail::AppendFile> times = times_;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -109,6 +110,29 @@ TEST(Recorder, KeepsEveryByteAndItsTimeInOrder) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << ext;
   }
 #endif
+}
+
+// Flushes go by the flush gap; a burst of bytes, the line that names them included, costs one.
+TEST(Recorder, ABurstCostsOneFlush) {
+  TempFolder folder;
+  TestClock clock;
+  RecorderOptions options = optionsIn(folder, clock);
+  options.flushGap = std::chrono::milliseconds(20);
+  Recorder recorder(options);
+  const auto settled = [&](std::uint64_t atLeast) {
+    for (int i = 0; i < 500 && recorder.flushes() < atLeast; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Then ten gaps more, in which nothing else may come.
+    std::this_thread::sleep_for(10 * options.flushGap);
+    return recorder.flushes();
+  };
+  // The recording's own first line.
+  const std::uint64_t before = settled(1);
+  ASSERT_GE(before, 1u);
+  recorder.received("burst", 5, false);
+  EXPECT_EQ(settled(before + 1), before + 1);
+  recorder.reception(false);
+  EXPECT_EQ(settled(before + 2), before + 2);
 }
 
 TEST(Recorder, WritesEachEventOnceInOrderWithItsTime) {

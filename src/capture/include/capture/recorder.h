@@ -81,7 +81,7 @@ class Recorder : public CaptureEvents {
   std::string name() const;
   std::string partPath() const;  // without ".bytes" / ".times"
   bool recording() const;
-  // Flushes to stable storage so far (benchmarks).
+  // Flushes to stable storage so far.
   std::uint64_t flushes() const { return flushes_.load(); }
   const std::string& folder() const { return options_.folder; }
 
