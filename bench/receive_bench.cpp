@@ -834,10 +834,10 @@ IdleResult runIdle(bool receiving, double span) {
   // switched off, not one that never started.
   form.Priem->setChecked(true);
   spinEvents(200ms);
-  if (!receiving) {
-    form.Priem->setChecked(false);
-    spinEvents(200ms);  // the read under way returns within 55 ms
-  }
+  if (!receiving) form.Priem->setChecked(false);
+  // The read under way returns within 55 ms; the recording flushes the switch's event within its
+  // flush gap (a second).
+  spinEvents(1500ms);
   QCoreApplication::processEvents();
 
   const pid_t mainTid = getpid();
