@@ -54,4 +54,14 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
        "WINEPREFIX='${PORTTOOL_WINE_PREFIX}'\n"
        "WINEPATH='${_porttool_winepath}'\n"
        "PORTTOOL_WINE_DEVICE_HOST='${_porttool_host_dir}/porttool-wine-device-host'\n")
+
+  # One Wine server from a run's first test to its last (porttool_add_test makes every test need
+  # it): a server left to go idle between two tests may be shutting down when the next starts.
+  add_test(NAME WineServer.Start
+           COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh --start-server ${PROJECT_BINARY_DIR})
+  set_tests_properties(WineServer.Start PROPERTIES FIXTURES_SETUP wine_server TIMEOUT 300)
+  add_test(NAME WineServer.Stop
+           COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh --stop-server ${PROJECT_BINARY_DIR})
+  set_tests_properties(WineServer.Stop PROPERTIES FIXTURES_CLEANUP wine_server TIMEOUT 120)
+  set(PORTTOOL_WINE_SERVER_FIXTURE wine_server)
 endif()

@@ -2,11 +2,18 @@
 # Runs a Windows program of a cross build under Wine: the `windows` preset's
 # CMAKE_CROSSCOMPILING_EMULATOR, so CTest and GoogleTest's discovery run the tests through it.
 # Usage: wine-run.sh PROGRAM.exe [ARGUMENT...]
+#        wine-run.sh --start-server|--stop-server BUILD-FOLDER
 # It finds the build's porttool-wine.env (written by CMake) in a folder above the program, makes
 # the Wine prefix on first use, says where the DLLs are, and starts the device host that holds
 # the pseudo-terminals behind the tests' COM ports ($PORTTOOL_DEVICE_HOST tells the tests where).
+# The two other forms are a test run's first and last steps (the wine_server fixture): one server
+# for the whole run, which never goes idle under a test that is starting.
 set -euo pipefail
-program=$1
+mode=run
+case $1 in
+  --start-server | --stop-server) mode=${1#--}; program=$2/. ;;
+  *) program=$1 ;;
+esac
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -44,10 +51,33 @@ if [ ! -f "$ready" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
-# The prefix's server, started here with its own log: otherwise it keeps the first test's output
-# open, and it talks there when a pseudo-terminal hangs up under a read. It stays a few seconds
-# after the last program, so the tests that follow find it running. One that is running already
-# makes this one leave at once.
+# The prefix's server, started with its own log: otherwise it keeps the first test's output
+# open, and it talks there when a pseudo-terminal hangs up under a read.
+#
+# A server that has gone idle shuts down, and a program that starts while it does may meet it on
+# its way out. So a test run has one server from its first step to its last, which stays however
+# long no program runs: whatever ran before (the tests' discovery, an earlier run) is ended
+# first, and waited for. Stopping it ends the run's stray Wine processes too.
+case $mode in
+  start-server)
+    wineserver --kill 2>/dev/null || true
+    wineserver --wait 2>/dev/null || true
+    # A device host that was killed leaves its COM links behind, leading to pseudo-terminal
+    # numbers that are soon other programs' own: a port that looked for its device there would
+    # open theirs.
+    find "$WINEPREFIX/dosdevices" -maxdepth 1 -type l -name 'com*' -lname '/dev/pts/*' -delete
+    wineserver --persistent </dev/null >>"$WINEPREFIX.server.log" 2>&1
+    exit 0
+    ;;
+  stop-server)
+    wineserver --kill 2>/dev/null || true
+    wineserver --wait 2>/dev/null || true
+    exit 0
+    ;;
+esac
+# Outside such a run (one test by hand, the tests' discovery) the server stays a few seconds after
+# the last program, so the tests that follow find it running. One that is running already makes
+# this one leave at once.
 wineserver --persistent=10 </dev/null >>"$WINEPREFIX.server.log" 2>&1 || true
 
 # Wine's own services (services.exe, winedevice.exe, plugplay.exe), which the first program of a
@@ -76,9 +106,14 @@ output=$(mktemp)
 trap 'rm -f "$output"; cleanup' EXIT
 for try in 1 2; do
   status=0
+  began=$(date +%s.%N)
   wine "$program" "$@" >"$output" 2>"$errors" || status=$?
   [ "$status" -ne 0 ] && [ ! -s "$output" ] && [ "$try" = 1 ] || break
-  echo "wine-run.sh: $(basename "$program") ended with $status before saying anything: started again" >&2
+  {
+    echo "wine-run.sh: $(basename "$program") ended with $status after" \
+      "$(awk "BEGIN { printf \"%.2f\", $(date +%s.%N) - $began }") s before saying anything: started again"
+    [ ! -s "$errors" ] || sed 's/^/wine-run.sh: (first start) /' "$errors"
+  } >&2
 done
 cat "$output"
 exit "$status"
