@@ -25,31 +25,9 @@ if [ ! -f "$setup" ]; then
   exit 1
 fi
 
-work=$(mktemp -d)
 # No Linux menu entries from the prefix's shortcuts: winemenubuilder would write them into $HOME.
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml,winemenubuilder.exe=d'
-pids=()
-app_pid=
-cleanup() {
-  [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do [ -s "$f" ] && { echo "--- $f"; cat "$f"; }; done
-  exit 1
-}
-hex() { od -An -tx1 -v | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
-wait_for() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
+export WINEDLLOVERRIDES='mscoree,mshtml,winemenubuilder.exe=d'
+. "$here/../support/wine_script.sh"
 # A folder Windows knows by its variable, as Windows and as Linux names it.
 windows_var() { wine cmd /c "echo %$1%" 2>/dev/null | tr -d '\r'; }
 unix_path() { winepath -u "$1" 2>/dev/null | sed 's:/$::'; }
@@ -62,11 +40,7 @@ shortcut_field() { python3 "$here/shell_link.py" "$1" | sed -n "s/^$2=//p"; }
 # The files of a folder, relative to it, sorted.
 listing() { (cd "$1" && find . -type f | sed 's:^\./::' | LC_ALL=C sort); }
 
-mkdir "$work/device"
-"$host" hold "$work/device" >"$work/device.log" 2>&1 &
-pids+=($!)
-wait_for 100 test -s "$work/device/slave" || fail "the device host did not start"
-slave=$(cat "$work/device/slave")
+start_device "$host"
 
 wineboot --init >"$work/wineboot.log" 2>&1
 wine regedit /S "Z:${fonts//\//\\}" >/dev/null 2>&1

@@ -34,46 +34,18 @@ else
   port=1 speed=9600
 fi
 
-work=$(mktemp -d)
 # Recorded where the program's own rule says.
 unset PORTTOOL_CAPTURE PORTTOOL_CAPTURE_KEEP
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-pids=()
-app_pid=
+export WINEDLLOVERRIDES=mscoree,mshtml=
+. "$(dirname "$0")/../support/wine_script.sh"
 server_pid=
-cleanup() {
-  [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
-  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do [ -s "$f" ] && { echo "--- $f"; cat "$f"; }; done
-  exit 1
-}
-hex() { od -An -tx1 -v | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
-# Waits up to $1 tenths of a second for the command that follows to succeed.
-wait_for() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
+cleanup_more() { [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true; }
 
 unzip -q "$zip" -d "$work"
 app=$work/porttool
 [ -x "$app/porttool.exe" ] || fail "no porttool.exe in $zip"
 
-# The device: a pseudo-terminal whose master side the host holds.
-mkdir "$work/device"
-"$host" hold "$work/device" >"$work/device.log" 2>&1 &
-pids+=($!)
-wait_for 100 test -s "$work/device/slave" || fail "the device host did not start"
-slave=$(cat "$work/device/slave")
+start_device "$host"
 
 # A prefix of its own, with the port in the registry before the session that maps it starts.
 wineboot --init >"$work/wineboot.log" 2>&1
