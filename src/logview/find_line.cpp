@@ -17,11 +17,17 @@ namespace porttool::logview {
 // A search or a count on a thread of its own, stopped by its flag.
 struct FindLine::Job {
   std::atomic<bool> cancel{false};
+  std::atomic<bool> done{false};  // its thread has nothing left to do but end
   std::thread thread;
   ~Job() {
     cancel = true;
     if (thread.joinable()) thread.join();
   }
+  // Set by the thread as it leaves its work, however it leaves it.
+  struct Ending {
+    Job* job;
+    ~Ending() { job->done = true; }
+  };
 };
 
 namespace {
@@ -111,11 +117,22 @@ FindLine::FindLine(LogView& view, const CodePage& codePage)
 
 FindLine::~FindLine() {
   stopJobs();
+  retired_.clear();  // each ends within a slice of its search
+}
+
+void FindLine::retire(std::unique_ptr<Job>& job) {
+  // A job told to stop ends within a slice of its search; the window does not wait for that, and
+  // lets the thread go once it has ended.
+  if (job) {
+    job->cancel = true;
+    retired_.push_back(std::move(job));
+  }
+  std::erase_if(retired_, [](const std::unique_ptr<Job>& j) { return j->done.load(); });
 }
 
 void FindLine::stopJobs() {
-  searchJob_.reset();
-  countJob_.reset();
+  retire(searchJob_);
+  retire(countJob_);
   searching_ = counting_ = false;
 }
 
@@ -206,7 +223,7 @@ void FindLine::step(bool backwards) {
 
 void FindLine::search(Pos from, bool backwards, bool typing) {
   if (!finder_) return;
-  searchJob_.reset();
+  retire(searchJob_);
   searching_ = true;
   showStatus();
   searchJob_ = std::make_unique<Job>();
@@ -216,6 +233,7 @@ void FindLine::search(Pos from, bool backwards, bool typing) {
   log::LogExcerpt snapshot = view_.log().snapshot();
   const Pos anchor = typing ? from : -1;
   job->thread = std::thread([this, job, generation, finder, snapshot, from, backwards, anchor] {
+    const Job::Ending ending{job};
     const log::LogStore& store = *snapshot.store();
     const Pos size = snapshot.size();
     std::optional<log::FindMatch> match;
@@ -261,7 +279,7 @@ void FindLine::found(std::uint64_t generation, std::optional<log::FindMatch> mat
 
 void FindLine::count() {
   if (!finder_) return;
-  countJob_.reset();
+  retire(countJob_);
   counting_ = true;
   countJob_ = std::make_unique<Job>();
   Job* job = countJob_.get();
@@ -270,6 +288,7 @@ void FindLine::count() {
   log::LogExcerpt snapshot = view_.log().snapshot();
   const Pos mark = current_ ? current_->from : 0;
   job->thread = std::thread([this, job, generation, finder, snapshot, mark] {
+    const Job::Ending ending{job};
     const log::LogFinder::Count n = finder->count(*snapshot.store(), mark, &job->cancel);
     if (n.cancelled) return;
     const Pos size = snapshot.size();

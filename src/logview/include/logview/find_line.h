@@ -74,6 +74,7 @@ class FindLine final : public QWidget {
   void counted(std::uint64_t generation, std::int64_t total, std::int64_t before, Pos size);
   void grew();
   void stopJobs();
+  void retire(std::unique_ptr<Job>& job);
   void showStatus();
 
   LogView& view_;
@@ -99,6 +100,7 @@ class FindLine final : public QWidget {
   bool counting_ = false;
   std::unique_ptr<Job> searchJob_;
   std::unique_ptr<Job> countJob_;
+  std::vector<std::unique_ptr<Job>> retired_;  // stopped, their threads still ending
 };
 
 }  // namespace porttool::logview
