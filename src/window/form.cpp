@@ -580,7 +580,11 @@ void TForm1::takeReceived() {
 }
 
 void TForm1::InClearClick() {
+  // A Clear can be taken back until the next edit, its step holding the log; when memory ran
+  // out, the Clear is there to give it back, so it cannot be.
+  const bool noMemory = feed_ && feed_->stalled();
   log_->Clear();
+  if (noMemory) log_->forgetEdits();
   resumeReception();
 }
 

@@ -190,6 +190,18 @@ TEST(EditJournal, AClearCanBeTakenBackUntilTheNextEdit) {
   }
 }
 
+TEST(EditJournal, ForgettingTheEditsLetsAClearedLogGo) {
+  ReceiveLog log;
+  start(log);
+  log.Clear();
+  ASSERT_EQ(log.journal().held(), 12);
+  log.forgetEdits();
+  EXPECT_EQ(log.journal().held(), 0);
+  EXPECT_FALSE(log.canUndo());
+  EXPECT_FALSE(log.undo());
+  EXPECT_EQ(log.bytes(), "");
+}
+
 TEST(EditJournal, AClearGoesWhenMuchHasArrivedBehindIt) {
   ReceiveLog log;
   start(log);

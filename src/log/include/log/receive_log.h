@@ -126,6 +126,8 @@ class ReceiveLog {
   // there is none. What arrived meanwhile stays where it is.
   bool undo();
   bool redo();
+  // Nothing to undo or redo any more; what the steps kept goes back to the system.
+  void forgetEdits() { journal_.forget(); }
   bool canUndo() const { return journal_.canUndo(); }
   bool canRedo() const { return journal_.canRedo(); }
   const EditJournal& journal() const { return journal_; }
