@@ -1,6 +1,11 @@
 #include "capture/capture_folder.h"
 
 #include "base/paths.h"
+#ifdef _WIN32
+#include "base/win/user_folders.h"
+#else
+#include "base/posix/user_folders.h"
+#endif
 
 namespace porttool::capture {
 
@@ -39,6 +44,15 @@ std::string captureFolder(bool installed, std::string_view executablePath,
   std::string out(home);
   if (out.back() != '/') out += kSep;
   return out + ".local/state/porttool/captures";
+#endif
+}
+
+std::string ownCaptureFolder(bool installed, std::string_view executablePath) {
+#ifdef _WIN32
+  return captureFolder(installed, executablePath, environmentVariable("LOCALAPPDATA"), {});
+#else
+  return captureFolder(installed, executablePath, environmentVariable("XDG_STATE_HOME"),
+                       homeFolder());
 #endif
 }
 

@@ -134,17 +134,9 @@ TForm1::TForm1(StartupOptions options, QWidget* parent)
   const capture::CaptureChoice choice = capture::captureChoice(std::getenv("PORTTOOL_CAPTURE"));
   captureOff_ = choice.off;
   captureFolder_ = choice.folder;
-  if (captureFolder_.empty()) {
-    // Beside a copy that keeps its settings beside itself, per user for an installed one.
-#ifdef _WIN32
-    const char* state = std::getenv("LOCALAPPDATA");
-#else
-    const char* state = std::getenv("XDG_STATE_HOME");
-#endif
-    const char* home = std::getenv("HOME");
-    captureFolder_ = capture::captureFolder(settingsLocation_.perUser, options_.executablePath,
-                                            state ? state : "", home ? home : "");
-  }
+  // Beside a copy that keeps its settings beside itself, per user for an installed one.
+  if (captureFolder_.empty())
+    captureFolder_ = capture::ownCaptureFolder(settingsLocation_.perUser, options_.executablePath);
   createControls();
   connectHandlers();
   FormCreate();

@@ -43,13 +43,7 @@ std::string defaultFolder(const char* argv0) {
   std::error_code ec;
   const std::string beside = executableFolder(argv0) + "/captures";
   if (std::filesystem::is_directory(std::filesystem::path(beside), ec)) return beside;
-#ifdef _WIN32
-  const char* state = std::getenv("LOCALAPPDATA");
-#else
-  const char* state = std::getenv("XDG_STATE_HOME");
-#endif
-  const char* home = std::getenv("HOME");
-  return capture::captureFolder(true, "", state ? state : "", home ? home : "");
+  return capture::ownCaptureFolder(true, "");
 }
 
 bool parseTime(std::string text, std::int64_t& us) {

@@ -13,6 +13,10 @@ namespace porttool::capture {
 std::string captureFolder(bool installed, std::string_view executablePath,
                           std::string_view stateHome, std::string_view home);
 
+// captureFolder() for the running user's environment: %LOCALAPPDATA% on Windows;
+// $XDG_STATE_HOME and the home folder elsewhere.
+std::string ownCaptureFolder(bool installed, std::string_view executablePath);
+
 // PORTTOOL_CAPTURE: "off" records nothing this run, anything else non-empty is the folder.
 struct CaptureChoice {
   bool off = false;
