@@ -6,12 +6,15 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QList>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 namespace porttool::logview {
@@ -46,6 +49,7 @@ LogRenderer::LogRenderer(const CodePage& codePage) {
 }
 
 void LogRenderer::setFont(const QFont& font) {
+  outlinePictures_.clear();
   const QFontMetricsF metrics(font);
   rowHeight_ = std::max(1, static_cast<int>(std::ceil(metrics.height())));
   ascent_ = static_cast<int>(std::ceil(metrics.ascent()));
@@ -104,8 +108,79 @@ const TileColours* LogRenderer::tilesFor(const QPalette& pal) const {
     tileMemo_.from = from;
     tileMemo_.tiles = {tileColours(pal, false), tileColours(pal, true)};
     tileMemo_.valid = true;
+    outlinePictures_.clear();
   }
   return tileMemo_.tiles.data();
+}
+
+void LogRenderer::drawTile(QPainter& painter, const QPalette& pal, std::uint8_t byte, bool selected,
+                           const QPointF& at) const {
+  // Digits on a tile of the text's colour: a byte with no glyph of its own, plainly not a HEX
+  // item.
+  const TileColours& colours = tilesFor(pal)[selected ? 1 : 0];
+  const double w = widths_[byte];
+  painter.fillPath(tileShape(w).translated(at), colours.tile);
+  const int hi = byte >> 4, lo = byte & 15;
+  const double baseline = at.y() + (rowHeight_ + markRaw_.ascent() - markRaw_.descent()) / 2;
+  // In the narrowed digits' own coordinates.
+  const double dx = (at.x() + w / 2) / markSqueeze_ - (digitAdvance_[hi] + digitAdvance_[lo]) / 2;
+  QGlyphRun run;
+  run.setRawFont(markRaw_);
+  run.setGlyphIndexes({digitGlyph_[hi], digitGlyph_[lo]});
+  run.setPositions({QPointF(dx, baseline), QPointF(dx + digitAdvance_[hi], baseline)});
+  painter.save();
+  painter.scale(markSqueeze_, 1);
+  painter.setPen(colours.digits);
+  painter.drawGlyphRun(QPointF(), run);
+  painter.restore();
+}
+
+std::size_t LogRenderer::OutlinePlaceHash::operator()(const OutlinePlace& p) const noexcept {
+  std::size_t h = std::hash<double>()(p.phaseX);
+  for (const std::size_t part :
+       {std::hash<double>()(p.phaseY), std::hash<double>()(p.ratio), std::hash<double>()(p.width),
+        std::size_t{p.selected} << 1 | std::size_t{p.smooth}})
+    h = h * 1000003 ^ part;
+  return h;
+}
+
+bool LogRenderer::blitOutline(QPainter& painter, double width, const QColor& colour, bool selected,
+                              const QPointF& at) const {
+  const QTransform& world = painter.worldTransform();
+  QPaintDevice* device = painter.device();
+  if (world.type() > QTransform::TxTranslate || !device) return false;
+  const double ratio = device->devicePixelRatioF();
+  if (!(ratio > 0) || ratio > 16) return false;
+  // Where the tile falls on the device's pixels: the whole pixel the picture goes to, and the
+  // tile's offset within it, which is all that changes how its edges come out. Glyph advances
+  // are in 64ths of a pixel, so a row's tiles take at most 64 offsets.
+  const QPointF onDevice = (at + QPointF(world.dx(), world.dy())) * ratio;
+  const double pixelX = std::floor(onDevice.x()), pixelY = std::floor(onDevice.y());
+  const OutlinePlace key{onDevice.x() - pixelX,
+                         onDevice.y() - pixelY,
+                         ratio,
+                         width,
+                         selected,
+                         painter.testRenderHint(QPainter::Antialiasing)};
+  auto found = outlinePictures_.find(key);
+  if (found == outlinePictures_.end()) {
+    // Bounded for a painter that moves by odd amounts; a log's own rows never come near it.
+    if (outlinePictures_.size() >= 1024) outlinePictures_.clear();
+    const QSize size(static_cast<int>(std::ceil(width * ratio)) + 2,
+                     static_cast<int>(std::ceil(rowHeight_ * ratio)) + 2);
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    picture.setDevicePixelRatio(ratio);
+    {
+      QPainter outline(&picture);
+      outline.setRenderHints(painter.renderHints());
+      outline.fillPath(tileShape(width).translated(key.phaseX / ratio, key.phaseY / ratio), colour);
+    }
+    found = outlinePictures_.emplace(key, std::move(picture)).first;
+  }
+  painter.drawImage(QPointF(pixelX / ratio - world.dx(), pixelY / ratio - world.dy()),
+                    found->second);
+  return true;
 }
 
 void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::LogStore& store,
@@ -117,12 +192,12 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
   const double y = origin.y();
   const QColor ink[2] = {pal.color(QPalette::Text), pal.color(QPalette::HighlightedText)};
   const QColor highlight = pal.color(QPalette::Highlight);
-  const TileColours* tiles = tilesFor(pal);
   // The row's glyphs go out in one run per colour, at the places the layout gives them, so that
   // caret, selection and text always agree; [1] is the selected part.
   QList<quint32> glyphs[2], digits[2];
   QList<QPointF> places[2], digitPlaces[2];
-  // The row's tiles, filled at once for each colour: one shape, moved to each place.
+  const TileColours* tiles = tilesFor(pal);
+  // The row's tiles, filled at once for each colour when they are not copied from a picture.
   QPainterPath tilePaths[2];
   const double baseline = y + ascent_;
   const double digitBaseline = y + (rowHeight_ + markRaw_.ascent() - markRaw_.descent()) / 2;
@@ -135,8 +210,10 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
     if (selected) painter.fillRect(QRectF(x, y, w, rowHeight_), highlight);
     if (marked_[byte]) {
       // Digits on a tile of the text's colour: a byte with no glyph of its own, plainly not a
-      // HEX item.
-      tilePaths[selected].addPath(tileShape(w).translated(x, y));
+      // HEX item. The tile's outline is copied from a picture made once for each place within a
+      // pixel: filling the rounded outline afresh costs far more than the copy.
+      if (!blitOutline(painter, w, tiles[selected].tile, selected != 0, QPointF(x, y)))
+        tilePaths[selected].addPath(tileShape(w).translated(x, y));
       const int hi = byte >> 4, lo = byte & 15;
       // In the narrowed digits' own coordinates.
       double dx = (x + w / 2) / markSqueeze_ - (digitAdvance_[hi] + digitAdvance_[lo]) / 2;

@@ -8,11 +8,13 @@
 #include <QChar>
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPainterPath>
 #include <QRawFont>
 
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 
 class QPainter;
 class QPalette;
@@ -50,6 +52,11 @@ class LogRenderer {
                const LogLayout& layout, const RowSpot& spot, const QPointF& origin, Pos selFrom,
                Pos selTo) const;
 
+  // Paints the tile of a byte drawn as a mark afresh, its top left at `at`: its outline filled
+  // and its digits. drawRow() draws the same, copying the outline from a picture.
+  void drawTile(QPainter& painter, const QPalette& palette, std::uint8_t byte, bool selected,
+                const QPointF& at) const;
+
  private:
   static constexpr quint32 kNoGlyph = 0xFFFFFFFF;
 
@@ -68,6 +75,21 @@ class LogRenderer {
   mutable QPainterPath tileShape_;
   mutable double tileShapeWidth_ = -1;
   mutable int tileShapeHeight_ = -1;
+  // Copies a tile's outline, its top left at `at`, from a picture of it when the painter only
+  // moves; false when it must be filled afresh.
+  bool blitOutline(QPainter& painter, double width, const QColor& colour, bool selected,
+                   const QPointF& at) const;
+  // Pictures of the outline, one per offset within a device pixel, pixel ratio, width,
+  // selection and antialiasing. Dropped when the font or the tiles' colours change.
+  struct OutlinePlace {
+    double phaseX, phaseY, ratio, width;
+    bool selected, smooth;
+    bool operator==(const OutlinePlace&) const = default;
+  };
+  struct OutlinePlaceHash {
+    std::size_t operator()(const OutlinePlace& p) const noexcept;
+  };
+  mutable std::unordered_map<OutlinePlace, QImage, OutlinePlaceHash> outlinePictures_;
 
   std::array<QChar, 256> glyphs_;   // each byte's character as drawn
   std::array<bool, 256> marked_{};  // drawn as a tile with its hex digits
