@@ -993,6 +993,11 @@ TrickleResult runTrickle(bool record, bool hex, double span, std::size_t rate, i
   const auto t1 = Clock::now();
   const double cpu1 = processCpu();
   const auto after = sampleTasks();
+  // A writer the machine held back sends its last slices after the span: they are shown, late,
+  // rather than taken for lost. Only the span above counts for the figures.
+  for (const auto until = Clock::now() + 10s;
+       items() - itemsBefore < r.bytes && Clock::now() < until;)
+    spinEvents(10ms);
   form.InBuf->viewport()->removeEventFilter(&watch);
 
   r.wall = seconds(t1 - t0);
