@@ -6,6 +6,8 @@
 // the time it then takes to show. It prints a report; the exit code is 1 only when it cannot run.
 //
 //   capture_bench [MiB]     (default 64)
+//   capture_bench flood MiB ROUNDS   only the floods, off and on in turn ROUNDS times (the order
+//                                    swapped every round), each round's ratio and the median
 #include "capture/capture_reader.h"
 #include "capture/recorder.h"
 #include "log/receive_log.h"
@@ -94,6 +96,7 @@ struct Flood {
   std::uint64_t flushes = 0;
   bool complete = false;
   bool fileEqual = false;
+  double mainCpu = 0, otherCpu = 0;  // processor seconds: the window's thread, all the others
 };
 
 Flood flood(bool record, std::size_t bytes) {
@@ -115,6 +118,7 @@ Flood flood(bool record, std::size_t bytes) {
     });
     tick.start();
     const std::uint64_t syncs0 = dataSyncs.load();
+    const double process0 = processCpu(), main0 = porttool::bench::threadCpu();
     const auto start = Clock::now();
     std::thread device([&] {
       for (std::size_t at = 0; at < sent.size();) {
@@ -130,6 +134,8 @@ Flood flood(bool record, std::size_t bytes) {
     const auto end = Clock::now();
     tick.stop();
     device.join();
+    r.mainCpu = porttool::bench::threadCpu() - main0;
+    r.otherCpu = processCpu() - process0 - r.mainCpu;
     r.complete = w.log().store().size() - before >= 2 * bytes;
     r.seconds = seconds(end - start);
     r.mbps = bytes / r.seconds / 1e6;
@@ -226,12 +232,44 @@ Paused paused(bool record, std::size_t bytes) {
 
 }  // namespace
 
+// On a shared machine one pair of floods says little: rounds, in turn, give a spread.
+void floodRounds(std::size_t mib, int rounds) {
+  std::printf("capture_bench: %zu MiB floods, %d rounds of recording off and on\n", mib, rounds);
+  std::vector<double> ratios;
+  for (int i = 0; i < rounds; ++i) {
+    Flood off, on;
+    if (i % 2 == 0) {
+      off = flood(false, mib << 20);
+      on = flood(true, mib << 20);
+    } else {
+      on = flood(true, mib << 20);
+      off = flood(false, mib << 20);
+    }
+    ratios.push_back(100.0 * on.mbps / off.mbps);
+    std::printf(
+        "  round %d: off %7.2f MB/s, on %7.2f MB/s (p99 %.2f ms%s): %.1f %%;"
+        " processor s window/others off %.2f/%.2f, on %.2f/%.2f\n",
+        i + 1, off.mbps, on.mbps, on.p99,
+        on.complete && off.complete && on.fileEqual ? ", bytes file = sent"
+                                                    : ", CUT SHORT OR BYTES DIFFER",
+        ratios.back(), off.mainCpu, off.otherCpu, on.mainCpu, on.otherCpu);
+  }
+  std::printf("  throughput with recording, median of %d: %.1f %% of without (bar >= 90 %%)\n",
+              rounds, percentile(ratios, 0.5));
+}
+
 int main(int argc, char** argv) {
-  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
+  const bool floodsOnly = argc > 1 && std::string(argv[1]) == "flood";
+  const std::size_t mib =
+      argc > 1 + floodsOnly ? std::strtoul(argv[1 + floodsOnly], nullptr, 10) : 64;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   try {
+    if (floodsOnly) {
+      floodRounds(mib, argc > 3 ? std::atoi(argv[3]) : 5);
+      return 0;
+    }
     std::printf("capture_bench: %zu MiB flood through the window on a pseudo-terminal\n", mib);
     const Flood off = flood(false, mib << 20);
     const Flood on = flood(true, mib << 20);

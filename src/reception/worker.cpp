@@ -239,12 +239,15 @@ void TInRs::loop() {
       continue;
     }
 
-    // One byte, waiting for it if need be, then what the port's buffer holds besides: a chunk
-    // as the system gave it, never more.
+    // One byte, waiting for it if need be, then what the port's buffer holds besides, then
+    // whatever else has come by now, up to a chunk: never a wait, never more than the system
+    // gave. A flood comes in a few large chunks, not many of a terminal's few KiB, and the
+    // recording writes each in one call, as much cheaper as it is larger.
     std::size_t got = port_.Read(chunk.data(), 1);
     if (got == 1) {
       const std::size_t more = std::min({port_.buffered(), chunk.size() - 1, room - 1});
       if (more > 0) got += port_.Read(chunk.data() + 1, more);
+      if (got < room) got += port_.readWaiting(chunk.data() + got, room - got);
     }
     // The bytes' format is the HEX state just after they were read.
     const bool hex = hex_.load(std::memory_order_relaxed);

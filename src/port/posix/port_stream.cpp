@@ -352,6 +352,18 @@ std::size_t PortStream::buffered() const {
   return impl_->input.size();
 }
 
+std::size_t PortStream::readWaiting(void* buffer, std::size_t count) {
+  // A port on another machine hands over what its socket holds at its next Read.
+  if (impl_->remote || count == 0) return 0;
+  Impl& p = *impl_;
+  p.input.dropIfPurged();
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t got = p.input.take(out, count);
+  const int f = p.fd.load();
+  while (got < count && f >= 0 && p.refill(f) > 0) got += p.input.take(out + got, count - got);
+  return got;
+}
+
 void PortStream::purge() {
   if (impl_->remote) return impl_->remote->purge();
   Impl& p = *impl_;

@@ -492,6 +492,14 @@ std::size_t PortStream::buffered() const {
   return impl_->input.size();
 }
 
+std::size_t PortStream::readWaiting(void* buffer, std::size_t count) {
+  // Only the port's own buffer: what the driver holds besides is asked for at the next wait,
+  // whose event says it has come.
+  if (impl_->remote || count == 0) return 0;
+  impl_->input.dropIfPurged();
+  return impl_->input.take(static_cast<unsigned char*>(buffer), count);
+}
+
 void PortStream::purge() {
   if (impl_->remote) return impl_->remote->purge();
   Impl& p = *impl_;

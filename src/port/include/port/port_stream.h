@@ -126,6 +126,10 @@ class PortStream {
   // many serves at once, without waiting.
   std::size_t buffered() const;
 
+  // The reading thread's: at most count bytes of what has come by now, the port's own buffer
+  // first, never waiting for more whatever the timeouts say. 0 when nothing waits.
+  std::size_t readWaiting(void* buffer, std::size_t count);
+
   // Set them before a reading or writing thread runs: they are read without a lock.
   void setTimeouts(const Timeouts& timeouts);
   Timeouts timeouts() const;
