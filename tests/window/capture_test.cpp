@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -202,6 +203,17 @@ TEST_F(CaptureTest, SendsAreRecordedAsTheyGoOutAndNotWhileTheDeviceIsGone) {
   };
   send(QStringLiteral("ATI"));
   EXPECT_EQ(pty.read(3, 5s), "ATI");
+  // The writer records a send when its write has returned, which can be after the device has
+  // the bytes: the device goes only once the send is in the recording.
+  const std::string sent = "sent 3 415449";
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::vector<capture::Recording> now = recordings();
+        if (now.size() != 1) return false;
+        const std::vector<std::string> seen = events(now[0]);
+        return std::find(seen.begin(), seen.end(), sent) != seen.end();
+      },
+      5000));
   pty.closeMaster();
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->windowTitle().endsWith("disconnected"); }, 5000));
   send(QStringLiteral("lost"));
@@ -214,7 +226,7 @@ TEST_F(CaptureTest, SendsAreRecordedAsTheyGoOutAndNotWhileTheDeviceIsGone) {
                                              "dtr off",
                                              "rts off",
                                              "reception off",
-                                             "sent 3 415449",
+                                             sent,
                                              "gone",
                                              "capture ended"};
   EXPECT_EQ(events(all[0]), expected);
