@@ -9,6 +9,8 @@
 # The two other forms are a test run's first and last steps (the wine_server fixture): one server
 # for the whole run, which never goes idle under a test that is starting.
 set -euo pipefail
+# Wine's start-up, which now and then fails where the heap lands, gets a fixed address layout.
+[ -n "${PORTTOOL_WINE_LAYOUT:-}" ] || exec "$(dirname "$0")/wine-fixed-layout.sh" "$0" "$@"
 mode=run
 case $1 in
   --start-server | --stop-server) mode=${1#--}; program=$2/. ;;
@@ -25,7 +27,9 @@ done
 # shellcheck source=/dev/null
 . "$dir/porttool-wine.env"
 export WINEPREFIX WINEPATH
-export WINEDEBUG=${WINEDEBUG:--all}
+# Quiet, but for Wine's own address-space errors: the one a start that Wine could not make prints
+# (below) is among them.
+export WINEDEBUG=${WINEDEBUG:--all,err+virtual}
 # No Mono or Gecko installer: nothing here needs them, and their dialogs would wait for a click.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
@@ -99,21 +103,18 @@ if [ -n "${PORTTOOL_WINE_DEVICE_HOST:-}" ] && [ -x "$PORTTOOL_WINE_DEVICE_HOST" 
   export "${line?}"
 fi
 
-# A program Wine could not start ends at once having said nothing at all, not even a test's first
-# line (seen now and then while another test's server is on its way out). Such a start is made
-# once more; a program that ran, and so said something, is never run again.
+# Where the layout could not be fixed, a start that Wine could not make for that reason is made
+# once more: one that ended with status 1 having said nothing but Wine's error. Any other start,
+# a silent one too, counts as it ended.
 output=$(mktemp)
 trap 'rm -f "$output"; cleanup' EXIT
 for try in 1 2; do
   status=0
-  began=$(date +%s.%N)
   wine "$program" "$@" >"$output" 2>"$errors" || status=$?
-  [ "$status" -ne 0 ] && [ ! -s "$output" ] && [ "$try" = 1 ] || break
-  {
-    echo "wine-run.sh: $(basename "$program") ended with $status after" \
-      "$(awk "BEGIN { printf \"%.2f\", $(date +%s.%N) - $began }") s before saying anything: started again"
-    [ ! -s "$errors" ] || sed 's/^/wine-run.sh: (first start) /' "$errors"
-  } >&2
+  [ "$PORTTOOL_WINE_LAYOUT" != fixed ] && [ "$try" = 1 ] && [ "$status" = 1 ] && [ ! -s "$output" ] &&
+    grep -q '^err:virtual:[a-z_]*first_teb wine: failed to map the shared user data' "$errors" &&
+    [ "$(grep -c . "$errors")" = 1 ] || break
+  echo "wine-run.sh: Wine could not start $(basename "$program") ($(cat "$errors")): started again" >&2
 done
 cat "$output"
 exit "$status"
