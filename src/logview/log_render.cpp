@@ -49,7 +49,7 @@ LogRenderer::LogRenderer(const CodePage& codePage) {
 }
 
 void LogRenderer::setFont(const QFont& font) {
-  outlinePictures_.clear();
+  tilePictures_.clear();
   const QFontMetricsF metrics(font);
   rowHeight_ = std::max(1, static_cast<int>(std::ceil(metrics.height())));
   ascent_ = static_cast<int>(std::ceil(metrics.ascent()));
@@ -108,22 +108,35 @@ const TileColours* LogRenderer::tilesFor(const QPalette& pal) const {
     tileMemo_.from = from;
     tileMemo_.tiles = {tileColours(pal, false), tileColours(pal, true)};
     tileMemo_.valid = true;
-    outlinePictures_.clear();
+    tilePictures_.clear();
   }
   return tileMemo_.tiles.data();
+}
+
+QPointF LogRenderer::onPixel(const QPainter& painter, const QPointF& at) {
+  const QTransform& world = painter.worldTransform();
+  const QPaintDevice* device = painter.device();
+  if (world.type() > QTransform::TxTranslate || !device) return at;
+  const double ratio = device->devicePixelRatioF();
+  if (!(ratio > 0)) return at;
+  const QPointF moved(world.dx(), world.dy());
+  const QPointF onDevice = (at + moved) * ratio;
+  return QPointF(std::round(onDevice.x()), std::round(onDevice.y())) / ratio - moved;
 }
 
 void LogRenderer::drawTile(QPainter& painter, const QPalette& pal, std::uint8_t byte, bool selected,
                            const QPointF& at) const {
   // Digits on a tile of the text's colour: a byte with no glyph of its own, plainly not a HEX
   // item.
+  const QPointF place = onPixel(painter, at);
   const TileColours& colours = tilesFor(pal)[selected ? 1 : 0];
   const double w = widths_[byte];
-  painter.fillPath(tileShape(w).translated(at), colours.tile);
+  painter.fillPath(tileShape(w).translated(place), colours.tile);
   const int hi = byte >> 4, lo = byte & 15;
-  const double baseline = at.y() + (rowHeight_ + markRaw_.ascent() - markRaw_.descent()) / 2;
+  const double baseline = place.y() + (rowHeight_ + markRaw_.ascent() - markRaw_.descent()) / 2;
   // In the narrowed digits' own coordinates.
-  const double dx = (at.x() + w / 2) / markSqueeze_ - (digitAdvance_[hi] + digitAdvance_[lo]) / 2;
+  const double dx =
+      (place.x() + w / 2) / markSqueeze_ - (digitAdvance_[hi] + digitAdvance_[lo]) / 2;
   QGlyphRun run;
   run.setRawFont(markRaw_);
   run.setGlyphIndexes({digitGlyph_[hi], digitGlyph_[lo]});
@@ -135,72 +148,68 @@ void LogRenderer::drawTile(QPainter& painter, const QPalette& pal, std::uint8_t 
   painter.restore();
 }
 
-std::size_t LogRenderer::OutlinePlaceHash::operator()(const OutlinePlace& p) const noexcept {
-  std::size_t h = std::hash<double>()(p.phaseX);
-  for (const std::size_t part :
-       {std::hash<double>()(p.phaseY), std::hash<double>()(p.ratio), std::hash<double>()(p.width),
-        std::size_t{p.selected} << 1 | std::size_t{p.smooth}})
-    h = h * 1000003 ^ part;
-  return h;
-}
-
-bool LogRenderer::blitOutline(QPainter& painter, double width, const QColor& colour, bool selected,
-                              const QPointF& at) const {
+bool LogRenderer::blitTile(QPainter& painter, const QPalette& pal, std::uint8_t byte, bool selected,
+                           const QPointF& at) const {
   const QTransform& world = painter.worldTransform();
-  QPaintDevice* device = painter.device();
+  const QPaintDevice* device = painter.device();
   if (world.type() > QTransform::TxTranslate || !device) return false;
   const double ratio = device->devicePixelRatioF();
   if (!(ratio > 0) || ratio > 16) return false;
-  // Where the tile falls on the device's pixels: the whole pixel the picture goes to, and the
-  // tile's offset within it, which is all that changes how its edges come out. Glyph advances
-  // are in 64ths of a pixel, so a row's tiles take at most 64 offsets.
-  const QPointF onDevice = (at + QPointF(world.dx(), world.dy())) * ratio;
-  const double pixelX = std::floor(onDevice.x()), pixelY = std::floor(onDevice.y());
-  const OutlinePlace key{onDevice.x() - pixelX,
-                         onDevice.y() - pixelY,
-                         ratio,
-                         width,
-                         selected,
-                         painter.testRenderHint(QPainter::Antialiasing)};
-  auto found = outlinePictures_.find(key);
-  if (found == outlinePictures_.end()) {
-    // Bounded for a painter that moves by odd amounts; a log's own rows never come near it.
-    if (outlinePictures_.size() >= 1024) outlinePictures_.clear();
-    const QSize size(static_cast<int>(std::ceil(width * ratio)) + 2,
+  if (ratio != tilePicturesRatio_) {
+    tilePictures_.clear();
+    tilePicturesRatio_ = ratio;
+  }
+  const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+  const unsigned key = byte | unsigned{selected} << 8 | unsigned{smooth} << 9;
+  auto found = tilePictures_.find(key);
+  if (found == tilePictures_.end()) {
+    // The tile painted afresh on a whole pixel, which is where a row puts every tile: the copy
+    // is the same, pixel for pixel, and costs far less than filling the outline and drawing the
+    // narrowed digits each time.
+    const QSize size(static_cast<int>(std::ceil(widths_[byte] * ratio)) + 2,
                      static_cast<int>(std::ceil(rowHeight_ * ratio)) + 2);
     QImage picture(size, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     picture.setDevicePixelRatio(ratio);
     {
-      QPainter outline(&picture);
-      outline.setRenderHints(painter.renderHints());
-      outline.fillPath(tileShape(width).translated(key.phaseX / ratio, key.phaseY / ratio), colour);
+      QPainter tile(&picture);
+      tile.setRenderHints(painter.renderHints());
+      drawTile(tile, pal, byte, selected, QPointF(0, 0));
     }
-    found = outlinePictures_.emplace(key, std::move(picture)).first;
+    found = tilePictures_.emplace(key, std::move(picture)).first;
   }
-  painter.drawImage(QPointF(pixelX / ratio - world.dx(), pixelY / ratio - world.dy()),
-                    found->second);
+  painter.drawImage(onPixel(painter, at), found->second);
   return true;
 }
 
 void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::LogStore& store,
                           const LogLayout& layout, const RowSpot& spot, const QPointF& origin,
-                          Pos selFrom, Pos selTo) const {
+                          Pos selFrom, Pos selTo, Ink* ink) const {
   const Pos start = layout.rowStart(spot);
   const Pos end = layout.rowEnd(spot);
   const std::u16string chars = store.text(start, end);
   const double y = origin.y();
-  const QColor ink[2] = {pal.color(QPalette::Text), pal.color(QPalette::HighlightedText)};
+  const QColor inkColour[2] = {pal.color(QPalette::Text), pal.color(QPalette::HighlightedText)};
   const QColor highlight = pal.color(QPalette::Highlight);
-  // The row's glyphs go out in one run per colour, at the places the layout gives them, so that
-  // caret, selection and text always agree; [1] is the selected part.
-  QList<quint32> glyphs[2], digits[2];
-  QList<QPointF> places[2], digitPlaces[2];
+  // The glyphs go out in one run per colour, each on the whole pixel nearest the place the
+  // layout gives it, so that caret, selection and text always agree; [1] is the selected part.
+  Ink own;
+  Ink& out = ink ? *ink : own;
   const TileColours* tiles = tilesFor(pal);
-  // The row's tiles, filled at once for each colour when they are not copied from a picture.
+  // Tiles under a painter that scales or turns are painted afresh: the row's outlines of one
+  // colour in one fill, their digits in one run.
   QPainterPath tilePaths[2];
+  QList<quint32> digits[2];
+  QList<QPointF> digitPlaces[2];
   const double baseline = y + ascent_;
   const double digitBaseline = y + (rowHeight_ + markRaw_.ascent() - markRaw_.descent()) / 2;
+  const QTransform& world = painter.worldTransform();
+  const bool onWholePixels = world.type() <= QTransform::TxTranslate && painter.device() &&
+                             painter.device()->devicePixelRatioF() > 0;
+  const double ratio = onWholePixels ? painter.device()->devicePixelRatioF() : 1;
+  const double movedX = world.dx();
+  const double glyphY =
+      onWholePixels ? std::round((baseline + world.dy()) * ratio) / ratio - world.dy() : baseline;
   double x = origin.x();
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const auto byte = static_cast<std::uint8_t>(chars[i] & 0xFF);
@@ -210,37 +219,30 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
     if (selected) painter.fillRect(QRectF(x, y, w, rowHeight_), highlight);
     if (marked_[byte]) {
       // Digits on a tile of the text's colour: a byte with no glyph of its own, plainly not a
-      // HEX item. The tile's outline is copied from a picture made once for each place within a
-      // pixel: filling the rounded outline afresh costs far more than the copy.
-      if (!blitOutline(painter, w, tiles[selected].tile, selected != 0, QPointF(x, y)))
+      // HEX item.
+      if (!blitTile(painter, pal, byte, selected != 0, QPointF(x, y))) {
         tilePaths[selected].addPath(tileShape(w).translated(x, y));
-      const int hi = byte >> 4, lo = byte & 15;
-      // In the narrowed digits' own coordinates.
-      double dx = (x + w / 2) / markSqueeze_ - (digitAdvance_[hi] + digitAdvance_[lo]) / 2;
-      digits[selected] << digitGlyph_[hi] << digitGlyph_[lo];
-      digitPlaces[selected] << QPointF(dx, digitBaseline);
-      dx += digitAdvance_[hi];
-      digitPlaces[selected] << QPointF(dx, digitBaseline);
+        const int hi = byte >> 4, lo = byte & 15;
+        // In the narrowed digits' own coordinates.
+        double dx = (x + w / 2) / markSqueeze_ - (digitAdvance_[hi] + digitAdvance_[lo]) / 2;
+        digits[selected] << digitGlyph_[hi] << digitGlyph_[lo];
+        digitPlaces[selected] << QPointF(dx, digitBaseline);
+        dx += digitAdvance_[hi];
+        digitPlaces[selected] << QPointF(dx, digitBaseline);
+      }
     } else if (glyphIndex_[byte] != kNoGlyph) {
-      glyphs[selected] << glyphIndex_[byte];
-      places[selected] << QPointF(x, baseline);
+      out.glyphs[selected].append(glyphIndex_[byte]);
+      out.places[selected].append(
+          QPointF(onWholePixels ? std::round((x + movedX) * ratio) / ratio - movedX : x, glyphY));
     } else {
       // A character the font lacks: Qt finds another font that has it.
-      painter.setPen(ink[selected]);
+      painter.setPen(inkColour[selected]);
       painter.drawText(QPointF(x, baseline), QString(glyphs_[byte]));
     }
     x += w;
   }
   for (int selected : {0, 1}) {
     if (!tilePaths[selected].isEmpty()) painter.fillPath(tilePaths[selected], tiles[selected].tile);
-    if (!glyphs[selected].isEmpty()) {
-      QGlyphRun run;
-      run.setRawFont(rawFont_);
-      run.setGlyphIndexes(glyphs[selected]);
-      run.setPositions(places[selected]);
-      painter.setPen(ink[selected]);
-      painter.drawGlyphRun(QPointF(), run);
-    }
     if (!digits[selected].isEmpty()) {
       QGlyphRun run;
       run.setRawFont(markRaw_);
@@ -257,6 +259,25 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
   const bool lastRow = spot.row + 1 == layout.rowCount(spot.line);
   if (lastRow && end >= selFrom && end < selTo && end < store.size())
     painter.fillRect(QRectF(x, y, widths_[' '], rowHeight_), highlight);
+  if (!ink) drawInk(painter, pal, own);
+}
+
+void LogRenderer::drawInk(QPainter& painter, const QPalette& pal, Ink& ink) const {
+  const QColor colour[2] = {pal.color(QPalette::Text), pal.color(QPalette::HighlightedText)};
+  for (int selected : {0, 1}) {
+    if (ink.glyphs[selected].isEmpty()) continue;
+    {
+      QGlyphRun run;
+      run.setRawFont(rawFont_);
+      run.setGlyphIndexes(ink.glyphs[selected]);
+      run.setPositions(ink.places[selected]);
+      painter.setPen(colour[selected]);
+      painter.drawGlyphRun(QPointF(), run);
+    }
+    // Once the run has let go of them, so that the lists keep their room for the next paint.
+    ink.glyphs[selected].clear();
+    ink.places[selected].clear();
+  }
 }
 
 }  // namespace porttool::logview

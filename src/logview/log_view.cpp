@@ -763,16 +763,18 @@ void LogView::paint() {
   const int height = viewport()->height();
   const int rowHeight = renderer_.rowHeight();
   const std::vector<ShownRow> rows = shownRows();
+  ink_.clear();  // what a paint that failed half way left
   paintMatches(painter, rows);
   if (showTimes_) paintTimes(painter, rows);
   const double left = textLeft();
   for (double y = kMargin; y < height; y += rowHeight) {
     renderer_.drawRow(painter, palette(), log_.store(), layout_, spot, QPointF(left, y), selFrom,
-                      selTo);
+                      selTo, &ink_);
     std::int64_t moved = 0;
     spot = layout_.stepRows(spot, 1, &moved);
     if (moved == 0) break;
   }
+  renderer_.drawInk(painter, palette(), ink_);
   if (hasFocus() && (caretShown_ || !preedit_.isEmpty()) && caretInView()) {
     const QRect caret = caretRect();
     if (!preedit_.isEmpty()) {

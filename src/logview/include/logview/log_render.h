@@ -9,7 +9,9 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QList>
 #include <QPainterPath>
+#include <QPointF>
 #include <QRawFont>
 
 #include <array>
@@ -18,7 +20,6 @@
 
 class QPainter;
 class QPalette;
-class QPointF;
 
 namespace porttool {
 class CodePage;
@@ -46,14 +47,28 @@ class LogRenderer {
   // Whether the byte is drawn as two hex digits on a tile.
   bool drawsAsMark(std::uint8_t byte) const { return marked_[byte]; }
 
+  // What a paint's rows leave to be drawn together: their glyphs, one run per colour for all of
+  // them ([1] the selected ones), drawn by drawInk() over the rows' highlights and tiles.
+  struct Ink {
+    QList<quint32> glyphs[2];
+    QList<QPointF> places[2];
+    void clear() {
+      for (QList<quint32>& g : glyphs) g.clear();
+      for (QList<QPointF>& p : places) p.clear();
+    }
+  };
+
   // Paints a row with its top left at `origin`, the characters in [selFrom, selTo) selected; a
-  // selected line break shows as a blank's width behind the line's last row.
+  // selected line break shows as a blank's width behind the line's last row. With `ink`, the
+  // row's glyphs are added to it rather than drawn at once.
   void drawRow(QPainter& painter, const QPalette& palette, const log::LogStore& store,
                const LogLayout& layout, const RowSpot& spot, const QPointF& origin, Pos selFrom,
-               Pos selTo) const;
+               Pos selTo, Ink* ink = nullptr) const;
+  // Draws the glyphs the rows added and empties `ink`.
+  void drawInk(QPainter& painter, const QPalette& palette, Ink& ink) const;
 
-  // Paints the tile of a byte drawn as a mark afresh, its top left at `at`: its outline filled
-  // and its digits. drawRow() draws the same, copying the outline from a picture.
+  // Paints the tile of a byte drawn as a mark afresh where a row puts one at `at`: its outline
+  // filled and its digits. drawRow() draws the same, copying it from a picture.
   void drawTile(QPainter& painter, const QPalette& palette, std::uint8_t byte, bool selected,
                 const QPointF& at) const;
 
@@ -75,21 +90,18 @@ class LogRenderer {
   mutable QPainterPath tileShape_;
   mutable double tileShapeWidth_ = -1;
   mutable int tileShapeHeight_ = -1;
-  // Copies a tile's outline, its top left at `at`, from a picture of it when the painter only
-  // moves; false when it must be filled afresh.
-  bool blitOutline(QPainter& painter, double width, const QColor& colour, bool selected,
-                   const QPointF& at) const;
-  // Pictures of the outline, one per offset within a device pixel, pixel ratio, width,
-  // selection and antialiasing. Dropped when the font or the tiles' colours change.
-  struct OutlinePlace {
-    double phaseX, phaseY, ratio, width;
-    bool selected, smooth;
-    bool operator==(const OutlinePlace&) const = default;
-  };
-  struct OutlinePlaceHash {
-    std::size_t operator()(const OutlinePlace& p) const noexcept;
-  };
-  mutable std::unordered_map<OutlinePlace, QImage, OutlinePlaceHash> outlinePictures_;
+  // Where a row puts a glyph or a tile whose place is `at`: on the nearest whole device pixel
+  // when the painter only moves, so that a tile of a kind is always the same picture and a glyph
+  // the same image; `at` itself when it scales or turns.
+  static QPointF onPixel(const QPainter& painter, const QPointF& at);
+  // Copies a tile, its place at `at`, from a picture of it when the painter only moves; false
+  // when it must be painted afresh.
+  bool blitTile(QPainter& painter, const QPalette& palette, std::uint8_t byte, bool selected,
+                const QPointF& at) const;
+  // The tiles' pictures by byte, selection and antialiasing, for one pixel ratio. Dropped when
+  // the font or the tiles' colours change; a pixel ratio of its own makes them anew.
+  mutable std::unordered_map<unsigned, QImage> tilePictures_;
+  mutable double tilePicturesRatio_ = 0;
 
   std::array<QChar, 256> glyphs_;   // each byte's character as drawn
   std::array<bool, 256> marked_{};  // drawn as a tile with its hex digits

@@ -235,6 +235,8 @@ class LogView final : public QAbstractScrollArea {
   LogChars pictures_;  // each byte's character on the clipboard
   WordChars words_;
   LogRenderer renderer_;
+  // The glyphs of a paint's rows, drawn together; kept for the room its lists have made.
+  LogRenderer::Ink ink_;
   LogLayout layout_;
   LogCursor cursor_;
 
