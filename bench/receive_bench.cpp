@@ -23,6 +23,7 @@
 #include "support/device.h"
 #include "support/log_files.h"
 #include "support/memory.h"
+#include "support/ser2net.h"
 #include "support/stats.h"
 #include "support/tasks.h"
 
@@ -115,6 +116,11 @@ struct Options {
   int trickleHex = -1;  // -1: both, 0: HEX off only, 1: HEX on only
   std::string jsonPath;
   std::string saveFolder;
+  // The floods also (or, with networkOnly, only: the log store's) through a real ser2net in front
+  // of the same pseudo-terminal, COM3 naming its rfc2217:// address.
+  bool network = false;
+  bool networkOnly = false;
+  bool singleNetwork = false;
 };
 
 void usage(std::FILE* to) {
@@ -123,7 +129,7 @@ void usage(std::FILE* to) {
       "usage: receive_bench [--bytes N] [--big-bytes N] [--no-reference] [--idle-seconds S]\n"
       "                     [--trickle-seconds S] [--trickle-rate B] [--trickle-slice-ms MS]\n"
       "                     [--trickle-hex on|off] [--trickle-only] [--save-folder DIR]\n"
-      "                     [--json FILE]\n"
+      "                     [--network] [--network-only] [--json FILE]\n"
       "  --bytes N         bytes per flood, both logs, HEX on and off (default 8388608)\n"
       "  --big-bytes N     also floods of N bytes into the log store alone (default none)\n"
       "  --no-reference    leave out the log as it was kept before the store\n"
@@ -134,6 +140,11 @@ void usage(std::FILE* to) {
       "  --trickle-only    only the paced line, HEX on and off, recording off and on\n"
       "  --trickle-hex on|off  the paced line with HEX on or off only (default both)\n"
       "  --save-folder DIR where the saves go (default a temporary folder)\n"
+      "  --network         also the log store's floods through ser2net (rfc2217://) on the "
+      "loopback\n"
+      "  --network-only    only the log store's floods, HEX on and off, on the pseudo-terminal "
+      "and\n"
+      "                    through ser2net, beside each other\n"
       "  --json FILE       also write the figures as JSON to FILE\n");
 }
 
@@ -159,6 +170,12 @@ std::optional<Options> parse(int argc, char** argv) {
         o.singleHex = std::string(argv[++i]) == "hex";
         o.bytes = static_cast<std::size_t>(std::stoll(argv[++i]));
         o.resultPath = argv[++i];
+      } else if (a == "--network") {
+        o.network = true;
+      } else if (a == "--network-only") {
+        o.network = o.networkOnly = true;
+      } else if (a == "--through-ser2net") {
+        o.singleNetwork = true;  // the flood of a --single run
       } else if (a == "--no-reference") {
         o.reference = false;
       } else if (a == "--idle-seconds") {
@@ -218,14 +235,22 @@ class RandomBytes {
   std::mt19937 rng_;
 };
 
-// The device, its slave linked as COM3 into a fresh ports folder ($PORTTOOL_PORTS).
+// The device, its slave linked as COM3 into a fresh ports folder ($PORTTOOL_PORTS); or, through
+// the network, a real ser2net serving the slave with its defaults, and COM3 naming its address.
 class Device : public porttool::bench::Device {
  public:
-  Device() {
+  explicit Device(bool network = false) {
     if (!folder_.isValid()) throw std::runtime_error("no temporary folder");
-    std::filesystem::create_symlink(slavePath(), folder_.filePath("COM3").toStdString());
+    if (network) {
+      if (!porttool::testing::Ser2net::available())
+        throw std::runtime_error("ser2net is not installed (scripts/setup.sh)");
+      server_ = std::make_unique<porttool::testing::Ser2net>(slavePath());
+    }
+    std::filesystem::create_symlink(server_ ? server_->url() : slavePath(),
+                                    folder_.filePath("COM3").toStdString());
     setenv("PORTTOOL_PORTS", folder_.path().toLocal8Bit().constData(), 1);
   }
+  bool network() const { return server_ != nullptr; }
 
   // Writes n random bytes as fast as the line takes them, unless `stop` is raised.
   bool writeRandom(std::size_t n, std::uint32_t seed, const std::atomic<bool>& stop) {
@@ -255,6 +280,7 @@ class Device : public porttool::bench::Device {
 
  private:
   QTemporaryDir folder_;
+  std::unique_ptr<porttool::testing::Ser2net> server_;
 };
 
 // The saved text of a log that holds received items (and line breaks) only, checked piece by
@@ -407,6 +433,8 @@ class Target {
   virtual void start(bool hex) = 0;
   virtual std::size_t items(int width) const = 0;
   virtual std::size_t waiting() const = 0;
+  // The chunks the worker has read so far.
+  virtual std::uint64_t chunks() const = 0;
   virtual const std::vector<pid_t>& workerTids() const = 0;
   // Asks for the save as the Save button does once the name is confirmed; returns when the
   // window's thread is free again.
@@ -433,6 +461,7 @@ class StoreTarget final : public Target {
            static_cast<std::size_t>(width);
   }
   std::size_t waiting() const override { return InRs ? InRs->waiting() : 0; }
+  std::uint64_t chunks() const override { return InRs ? InRs->chunksRead() : 0; }
   const std::vector<pid_t>& workerTids() const override { return window_.workerTids; }
   void save(const std::string& path) override {
     ended_.reset();
@@ -522,6 +551,7 @@ class PlainTextTarget final : public Target {
            static_cast<std::size_t>(width);
   }
   std::size_t waiting() const override { return worker_->waiting(); }
+  std::uint64_t chunks() const override { return worker_->chunksRead(); }
   const std::vector<pid_t>& workerTids() const override { return workerTids_; }
   void save(const std::string& path) override {
     porttool::testing::saveLogFile(path, log_->bytes());
@@ -620,6 +650,7 @@ BenchApplication* benchApp() {
 
 struct FloodResult {
   std::string log;
+  bool network = false;  // through ser2net
   bool hex = false;
   std::size_t bytes = 0;
   bool complete = false;
@@ -627,6 +658,7 @@ struct FloodResult {
   double endToEnd = 0;    // s, first byte written to last item in the log
   double deviceDone = 0;  // s, first byte written to last byte written
   std::size_t mostWaiting = 0;
+  std::uint64_t chunks = 0;  // read by the worker during the flood
   std::size_t ticks = 0;
   double delayP50 = 0, delayP99 = 0, delayMax = 0;  // ms
   double cpuProcess = 0, cpuWindow = 0, cpuWorker = 0, cpuDevice = 0;
@@ -667,6 +699,7 @@ FloodResult runFlood(Device& device, Target& target, bool hex, std::size_t bytes
                      const std::string& saveFolder) {
   FloodResult r;
   r.log = target.name();
+  r.network = device.network();
   r.hex = hex;
   r.bytes = bytes;
   const int width = hex ? 3 : 2;
@@ -699,6 +732,7 @@ FloodResult runFlood(Device& device, Target& target, bool hex, std::size_t bytes
   const double window0 = threadCpu();
   const std::vector<pid_t> workerTids = target.workerTids();
   const double worker0 = sampleThreads(workerTids).cpu;
+  const std::uint64_t chunks0 = target.chunks();
 
   std::atomic<bool> stopDevice{false};
   Clock::time_point firstWrite{}, lastWrite{};
@@ -734,6 +768,7 @@ FloodResult runFlood(Device& device, Target& target, bool hex, std::size_t bytes
   const double process1 = processCpu();
   const double window1 = threadCpu();
   const double worker1 = sampleThreads(workerTids).cpu;
+  r.chunks = target.chunks() - chunks0;
   r.peakKiB = peakReset ? selfStatusKiB("VmHWM") : -1;
   r.rssAfterKiB = selfStatusKiB("VmRSS");
   stopDevice = true;
@@ -1095,9 +1130,10 @@ double mbPerMiB(long kib, const FloodResult& f) {
 void printFlood(const FloodResult& f) {
   const double mib = static_cast<double>(f.bytes) / kMiB;
   const bool store = f.log == "log store";
-  gSection = f.log + (f.hex ? ", HEX on, " : ", HEX off, ") + fmt("%.0f MiB", mib);
-  std::printf("\n%s, HEX %s (each item \"%s\"), %.0f MiB\n", f.log.c_str(), f.hex ? "on" : "off",
-              f.hex ? "XX," : "c,", mib);
+  const char* const through = f.network ? ", through ser2net" : "";
+  gSection = f.log + through + (f.hex ? ", HEX on, " : ", HEX off, ") + fmt("%.0f MiB", mib);
+  std::printf("\n%s%s, HEX %s (each item \"%s\"), %.0f MiB\n", f.log.c_str(), through,
+              f.hex ? "on" : "off", f.hex ? "XX," : "c,", mib);
   if (!f.complete) {
     infoLine("end-to-end", fmt("INCOMPLETE: %zu of %zu items shown when the flood stalled",
                                f.itemsShown, f.bytes));
@@ -1165,6 +1201,9 @@ void printFlood(const FloodResult& f) {
         infoLine("save peak", peaks);
     }
   }
+  infoLine("chunks", fmt("%llu read by the worker, %.0f bytes a chunk",
+                         static_cast<unsigned long long>(f.chunks),
+                         f.chunks ? static_cast<double>(f.bytes) / f.chunks : 0.0));
   const double program = f.cpuProcess - f.cpuDevice;
   infoLine("processor",
            fmt("%.3f s user+sys: window thread %.3f, worker %.3f, device thread %.3f; the program "
@@ -1249,8 +1288,10 @@ std::string jsonEscape(const std::string& s) {
 // One flood's figures as one line of JSON.
 std::string floodJson(const FloodResult& f) {
   std::ostringstream out;
-  out << "{\"log\": \"" << jsonEscape(f.log) << "\", \"hex\": " << (f.hex ? "true" : "false")
-      << ", \"bytes\": " << f.bytes << ", \"complete\": " << (f.complete ? "true" : "false")
+  out << "{\"log\": \"" << jsonEscape(f.log)
+      << "\", \"network\": " << (f.network ? "true" : "false")
+      << ", \"hex\": " << (f.hex ? "true" : "false") << ", \"bytes\": " << f.bytes
+      << ", \"complete\": " << (f.complete ? "true" : "false")
       << ", \"end_to_end_s\": " << f.endToEnd << ", \"mb_per_s\": " << rate(f)
       << ", \"rss_before_kib\": " << f.rssBaseKiB << ", \"peak_kib\": " << f.peakKiB
       << ", \"rss_after_kib\": " << f.rssAfterKiB
@@ -1262,6 +1303,8 @@ std::string floodJson(const FloodResult& f) {
       << ", \"save_held_ms\": " << f.saveHeld * 1e3
       << ", \"save_longest_turn_ms\": " << f.saveLongestTurn
       << ", \"save_peak_kib\": " << f.savePeakKiB << ", \"file_bytes\": " << f.fileBytes
+      << ", \"chunks\": " << f.chunks << ", \"cpu_window_s\": " << f.cpuWindow
+      << ", \"cpu_worker_s\": " << f.cpuWorker
       << ", \"verified\": " << (f.verified ? "true" : "false") << "}";
   return out.str();
 }
@@ -1269,11 +1312,14 @@ std::string floodJson(const FloodResult& f) {
 // What a flood run in a process of its own hands back.
 struct FloodSummary {
   std::string log;
+  bool network = false;
   bool hex = false;
   std::size_t bytes = 0;
   bool complete = false;
   double rate = 0;
   double peakMBPerMiB = 0;
+  std::uint64_t chunks = 0;
+  double cpuWindow = 0, cpuWorker = 0;
   int bars = 0;
   std::vector<std::string> failed;
   std::string json;
@@ -1282,9 +1328,10 @@ struct FloodSummary {
 
 void writeSummary(const std::string& path, const FloodResult& f) {
   std::ofstream out(path);
-  out << "log " << f.log << "\nhex " << f.hex << "\nbytes " << f.bytes << "\ncomplete "
-      << f.complete << "\nrate " << rate(f) << "\npeak " << mbPerMiB(f.peakKiB, f) << "\nbars "
-      << gBars << "\n";
+  out << "log " << f.log << "\nnetwork " << f.network << "\nchunks " << f.chunks << "\ncpu-window "
+      << f.cpuWindow << "\ncpu-worker " << f.cpuWorker << "\nhex " << f.hex << "\nbytes " << f.bytes
+      << "\ncomplete " << f.complete << "\nrate " << rate(f) << "\npeak " << mbPerMiB(f.peakKiB, f)
+      << "\nbars " << gBars << "\n";
   for (const std::string& failed : gFailed) out << "failed " << failed << "\n";
   out << "json " << floodJson(f) << "\n";
 }
@@ -1300,6 +1347,14 @@ FloodSummary readSummary(const std::string& path) {
       s.log = value;
     else if (key == "hex")
       s.hex = value == "1";
+    else if (key == "network")
+      s.network = value == "1";
+    else if (key == "chunks")
+      s.chunks = std::stoull(value);
+    else if (key == "cpu-window")
+      s.cpuWindow = std::stod(value);
+    else if (key == "cpu-worker")
+      s.cpuWorker = std::stod(value);
     else if (key == "bytes")
       s.bytes = std::stoull(value);
     else if (key == "complete")
@@ -1320,8 +1375,8 @@ FloodSummary readSummary(const std::string& path) {
 
 // Runs one flood in a fresh copy of this program, so that what one log left in the memory
 // allocator never counts for the next.
-FloodSummary runInChild(bool store, bool hex, std::size_t bytes, const std::string& saveFolder,
-                        const std::string& resultPath) {
+FloodSummary runInChild(bool store, bool hex, bool network, std::size_t bytes,
+                        const std::string& saveFolder, const std::string& resultPath) {
   std::string exe(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
   if (n <= 0) throw std::runtime_error("cannot find this program's own path");
@@ -1334,6 +1389,7 @@ FloodSummary runInChild(bool store, bool hex, std::size_t bytes, const std::stri
                                    resultPath,
                                    "--save-folder",
                                    saveFolder};
+  if (network) args.push_back("--through-ser2net");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -1356,7 +1412,8 @@ void printComparison(const std::vector<FloodSummary>& floods) {
   for (const FloodSummary& f : floods) {
     if (!f.ran || f.log != "log store") continue;
     for (const FloodSummary& before : floods) {
-      if (!before.ran || before.log == f.log || before.hex != f.hex || before.bytes != f.bytes)
+      if (!before.ran || before.log == f.log || before.network != f.network ||
+          before.hex != f.hex || before.bytes != f.bytes)
         continue;
       if (!any) std::printf("\nThe log store against the log as it was kept before, in this run\n");
       any = true;
@@ -1367,6 +1424,36 @@ void printComparison(const std::vector<FloodSummary>& floods) {
               ">= 1.00x", f.complete && f.rate >= before.rate);
       infoLine(gSection + " memory",
                fmt("%.2f vs %.2f MB per MiB at the peak", f.peakMBPerMiB, before.peakMBPerMiB));
+    }
+  }
+}
+
+// The log store's floods through ser2net against the same floods on the pseudo-terminal directly.
+void printNetworkComparison(const std::vector<FloodSummary>& floods) {
+  bool any = false;
+  for (const FloodSummary& net : floods) {
+    if (!net.ran || !net.network || net.log != "log store") continue;
+    for (const FloodSummary& pty : floods) {
+      if (!pty.ran || pty.network || pty.log != net.log || pty.hex != net.hex ||
+          pty.bytes != net.bytes)
+        continue;
+      if (!any)
+        std::printf(
+            "\nThe log store through ser2net against on the pseudo-terminal, in this run\n");
+      any = true;
+      const double mib = static_cast<double>(net.bytes) / kMiB;
+      gSection = fmt("HEX %s, %.0f MiB", net.hex ? "on" : "off", mib);
+      const auto perChunk = [](const FloodSummary& f) {
+        return f.chunks ? static_cast<double>(f.bytes) / static_cast<double>(f.chunks) : 0.0;
+      };
+      infoLine(gSection + " MB/s", fmt("%.2f through ser2net vs %.2f", net.rate, pty.rate));
+      infoLine(gSection + " bytes a chunk",
+               fmt("%.0f (%llu chunks) vs %.0f (%llu)", perChunk(net),
+                   static_cast<unsigned long long>(net.chunks), perChunk(pty),
+                   static_cast<unsigned long long>(pty.chunks)));
+      infoLine(gSection + " processor",
+               fmt("window thread %.3f vs %.3f, worker %.3f vs %.3f s per MiB", net.cpuWindow / mib,
+                   pty.cpuWindow / mib, net.cpuWorker / mib, pty.cpuWorker / mib));
     }
   }
 }
@@ -1430,7 +1517,7 @@ int main(int argc, char** argv) {
   if (options->single) {
     // One flood, in this process of its own: its section of the report and its figures.
     try {
-      Device device;
+      Device device(options->singleNetwork);
       std::unique_ptr<Target> target;
       if (options->singleStore)
         target = std::make_unique<StoreTarget>();
@@ -1468,13 +1555,15 @@ int main(int argc, char** argv) {
     bool store;
     bool hex;
     std::size_t bytes;
+    bool network = false;
   };
   std::vector<Run> runs;
   for (bool hex : {true, false}) {
     runs.push_back({true, hex, options->bytes});
-    if (options->reference) runs.push_back({false, hex, options->bytes});
+    if (options->reference && !options->networkOnly) runs.push_back({false, hex, options->bytes});
+    if (options->network) runs.push_back({true, hex, options->bytes, true});
   }
-  if (options->bigBytes > 0)
+  if (options->bigBytes > 0 && !options->networkOnly)
     for (bool hex : {true, false}) runs.push_back({true, hex, options->bigBytes});
 
   std::vector<FloodSummary> floods;
@@ -1484,20 +1573,22 @@ int main(int argc, char** argv) {
   try {
     const std::string resultPath = scratch.filePath("flood-result").toStdString();
     for (const Run& run : runs) {
-      floods.push_back(runInChild(run.store, run.hex, run.bytes, saveFolder, resultPath));
+      floods.push_back(
+          runInChild(run.store, run.hex, run.network, run.bytes, saveFolder, resultPath));
       gBars += floods.back().bars;
       gFailed.insert(gFailed.end(), floods.back().failed.begin(), floods.back().failed.end());
     }
     printComparison(floods);
+    printNetworkComparison(floods);
     for (bool receiving : {false, true}) {
-      if (options->trickleOnly) break;
+      if (options->trickleOnly || options->networkOnly) break;
       idles.push_back(runIdle(receiving, options->idleSeconds));
       printIdle(idles.back());
     }
     for (bool hex : {true, false}) {
       if (options->trickleHex >= 0 && hex != (options->trickleHex == 1)) continue;
       for (bool record : {false, true}) {
-        if (options->trickleSeconds <= 0) break;
+        if (options->trickleSeconds <= 0 || options->networkOnly) break;
         trickles.push_back(runTrickle(record, hex, options->trickleSeconds, options->trickleRate,
                                       options->trickleSliceMs));
         printTrickle(trickles.back());

@@ -71,6 +71,11 @@ std::optional<std::int64_t> TInRs::arrivalOf(std::uint64_t item) const {
   return std::prev(after)->second;
 }
 
+std::uint64_t TInRs::chunksRead() const {
+  std::lock_guard lock(mutex_);
+  return arrivals_.size();
+}
+
 bool TInRs::running() const {
   std::lock_guard lock(mutex_);
   return thread_.joinable() && !stop_ && !failed_;

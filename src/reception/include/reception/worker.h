@@ -93,6 +93,9 @@ class TInRs {
   // read, which is the order they reach the log), in microseconds since 1970 UTC; none for a
   // byte not read yet. Kept per chunk read, not per byte.
   std::optional<std::int64_t> arrivalOf(std::uint64_t item) const;
+  // Chunks read so far: each is one write into the recording and one hand-over. What a flood
+  // costs per byte goes with how many bytes a chunk brings.
+  std::uint64_t chunksRead() const;
 
   // Whether the worker's thread runs (false when the system refused it, after stop, or after an
   // error ended it).
