@@ -39,6 +39,7 @@ using testing::openFailure;
 using testing::otherThreadsSwitches;
 using testing::PseudoTerminal;
 using testing::readFromPort;
+using testing::readWhatHasCome;
 using testing::Ser2net;
 namespace tn = telnet;
 
@@ -115,6 +116,28 @@ TEST_F(Ser2netPort, EveryByteValueBothWaysExactly) {
   std::string one;
   for (int i = 0; i < 3; ++i) one += readFromPort(*port, 1);
   EXPECT_EQ(one, std::string("\xFF\x00\xFF", 3));
+}
+
+// The reading thread's chunk takes what has come without a wait: the bytes decoded already, then
+// what the socket holds, Telnet or not, every byte once and in order wherever the doubled 255s
+// fall between two receives; and nothing at once when nothing waits.
+TEST_F(Ser2netPort, WhatHasComeIsTakenWithoutAWait) {
+  Ser2net raw(pty_.slavePath(), Ser2net::Mode::Raw);
+  link("COM8", raw.url());
+  const std::string flood = allByteValues(256);
+  for (const char* name : {"COM9", "COM8"}) {
+    SCOPED_TRACE(name);
+    auto port = PortStream::open(name);
+    ConfigurePort(*port, 115200);
+    std::thread device([&] { pty_.write(flood); });
+    const std::string got = readWhatHasCome(*port, flood.size());
+    device.join();
+    EXPECT_EQ(got.size(), flood.size());
+    EXPECT_TRUE(got == flood);
+    EXPECT_EQ(port->buffered(), 0u);
+    char more[16];
+    EXPECT_EQ(port->readWaiting(more, sizeof more), 0u);
+  }
 }
 
 TEST_F(Ser2netPort, AFileEntryWorksAsALink) {

@@ -36,6 +36,7 @@ using testing::LineSettings;
 using testing::nextEvent;
 using testing::openFailure;
 using testing::readFromPort;
+using testing::readWhatHasCome;
 using testing::ScopedEnv;
 using testing::TempFolder;
 using testing::WineDevice;
@@ -231,6 +232,22 @@ TEST_F(NetworkPort, TheLineIsSetAndEveryByteGoesBothWaysExactly) {
   std::string one;
   for (int i = 0; i < 3; ++i) one += readFromPort(*port, 1);
   EXPECT_EQ(one, std::string("\xFF\x00\xFF", 3));
+}
+
+// The reading thread's chunk takes what the socket holds without a wait, through the Telnet
+// layer, every byte once and in order; nothing at once when nothing waits.
+TEST_F(NetworkPort, WhatHasComeIsTakenWithoutAWait) {
+  entry("COM9", serve());
+  auto port = openConfigured();
+  const std::string flood = allByteValues(256);
+  std::thread device([&] { device_->write(flood); });
+  const std::string got = readWhatHasCome(*port, flood.size());
+  device.join();
+  EXPECT_EQ(got.size(), flood.size());
+  EXPECT_TRUE(got == flood);
+  EXPECT_EQ(port->buffered(), 0u);
+  char more[16];
+  EXPECT_EQ(port->readWaiting(more, sizeof more), 0u);
 }
 
 TEST_F(NetworkPort, ModemLinesReachTheDeviceAndComeBackWithTheServer) {

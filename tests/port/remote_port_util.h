@@ -5,8 +5,11 @@
 #include "port/port_stream.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace porttool::testing {
 
@@ -27,6 +30,30 @@ inline std::string readFromPort(port::PortStream& port, std::size_t count) {
   while (n < count && std::chrono::steady_clock::now() < end)
     n += port.Read(got.data() + n, count - n);
   got.resize(n);
+  return got;
+}
+
+// Up to `count` bytes (within a few seconds) as the reading thread takes a chunk after its first
+// byte: a wait for input, then only what has come by then, never a wait. A wait that does not
+// end by itself (a socket whose readiness is told only after a receive) is woken at the end.
+inline std::string readWhatHasCome(port::PortStream& port, std::size_t count) {
+  std::string got;
+  std::string chunk(port::PortStream::kInputBufferSize, '\0');
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock l(lock);
+    if (!finished.wait_for(l, std::chrono::seconds(10), [&] { return done; })) port.wake();
+  });
+  while (got.size() < count && port.wait(true) == port::PortEvent::Input)
+    got.append(chunk.data(), port.readWaiting(chunk.data(), chunk.size()));
+  {
+    std::lock_guard l(lock);
+    done = true;
+  }
+  finished.notify_one();
+  watchdog.join();
   return got;
 }
 

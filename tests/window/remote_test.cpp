@@ -1,10 +1,12 @@
 // The window on a port served by a real ser2net: the caption and the terminal line say where it
-// went, bytes 255 included come and go, a server that goes away is a device that goes, and a
-// port that cannot be reached says why.
+// went, bytes 255 included come and go, a flood comes in chunks of what the socket holds, a server
+// that goes away is a device that goes, and a port that cannot be reached says why.
 #include "window/form_fixture.h"
 
 #include "capture/capture_reader.h"
+#include "log/receive_log.h"
 #include "logview/log_view.h"
+#include "reception/worker.h"
 #include "support/bytes.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
@@ -17,6 +19,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 namespace porttool::testing {
 namespace {
@@ -103,6 +107,47 @@ TEST_F(RemoteWindowTest, TheCaptureRecordsItLikeALocalPort) {
       if (!l.received) events.push_back(l.event);
   EXPECT_EQ(events.at(1), "opened COM9 " + server->url() + " 115200 8N1");
   EXPECT_NE(std::find(events.begin(), events.end(), "gone"), events.end());
+}
+
+// Each chunk the worker reads is one write into the recording and one hand-over to the log: a
+// flood through the network must not come a byte at a time, whatever the Telnet layer had to
+// unescape (a quarter of the bytes are 255, doubled on the wire).
+TEST_F(RemoteWindowTest, AFloodComesInChunksOfWhatTheSocketHoldsEveryByteOnce) {
+  const std::string captures = folder.filePath("records").toStdString();
+  ScopedEnv env("PORTTOOL_CAPTURE", captures);
+  start({"9", "115200"});
+  form->Priem->setChecked(true);
+  constexpr std::size_t kBytes = std::size_t{2} << 20;
+  std::mt19937 random(2217);
+  std::string sent(kBytes, '\0');
+  for (char& c : sent) {
+    const std::uint32_t r = random();
+    c = static_cast<char>((r >> 8) % 4 == 0 ? 0xFF : r & 0xFF);
+  }
+  log::ReceiveLog expected;
+  expected.SetText("\r\n");
+  std::vector<log::LogItem> items;
+  for (const char c : sent) items.push_back({static_cast<std::uint8_t>(c), false});
+  expected.AppendToLog(items);
+
+  const log::ReceiveLog& shown = form->InBuf->log();
+  const std::uint64_t chunksBefore = InRs->chunksRead();
+  std::thread device([&] { pty.write(sent); });
+  const bool complete =
+      waitFor([&] { return shown.store().size() >= expected.store().size(); }, 120s);
+  device.join();
+  ASSERT_TRUE(complete) << shown.store().size() << " of " << expected.store().size();
+  const std::uint64_t chunks = InRs->chunksRead() - chunksBefore;
+  EXPECT_TRUE(shown.bytes() == expected.bytes());
+  // ser2net passes 64 bytes at a time by default: a worker that always keeps up still gets
+  // tens of bytes a chunk, one that takes what the socket holds far more.
+  EXPECT_LE(chunks * 16, kBytes) << chunks << " chunks for " << kBytes << " bytes";
+  form.reset();
+
+  const std::vector<capture::Recording> all = capture::readRecordings(captures);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(readFile(all[0].parts.at(0).base + ".bytes") == sent);
+  EXPECT_TRUE(watcher.boxes().empty());
 }
 
 TEST_F(RemoteWindowTest, APortThatCannotBeReachedSaysWhy) {

@@ -515,6 +515,23 @@ std::size_t NetPort::read(void* buffer, std::size_t count) {
   return p.readMore(f, out, count, got);
 }
 
+std::size_t NetPort::buffered() const {
+  const Impl& p = *impl_;
+  return p.holds() ? p.in.size() - p.inPos : 0;
+}
+
+std::size_t NetPort::readWaiting(void* buffer, std::size_t count) {
+  if (count == 0) return 0;
+  Impl& p = *impl_;
+  p.dropIfPurged();
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t got = p.take(out, count);
+  Link* const f = p.link.load();
+  // A receive that brought only Telnet goes on to the next; one that would block ends it.
+  while (got < count && f && !p.gone && p.refill(f) > 0) got += p.take(out + got, count - got);
+  return got;
+}
+
 void NetPort::purge() {
   Impl& p = *impl_;
   {

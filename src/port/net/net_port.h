@@ -31,6 +31,12 @@ class NetPort {
 
   std::size_t write(const void* buffer, std::size_t count);
   std::size_t read(void* buffer, std::size_t count);
+  // The device's bytes decoded and not taken yet: a read of at most that many is served at once.
+  std::size_t buffered() const;
+  // At most `count` of what has come by now: what is decoded first, then what the socket holds,
+  // through the Telnet layer (which keeps a command cut between two receives for the next).
+  // Never waits.
+  std::size_t readWaiting(void* buffer, std::size_t count);
   void purge();
   void purgeOutput();
   void sendModemCommand(ModemCommand command);

@@ -349,12 +349,13 @@ std::size_t PortStream::Read(void* buffer, std::size_t count) {
 }
 
 std::size_t PortStream::buffered() const {
+  if (impl_->remote) return impl_->remote->buffered();
   return impl_->input.size();
 }
 
 std::size_t PortStream::readWaiting(void* buffer, std::size_t count) {
-  // A port on another machine hands over what its socket holds at its next Read.
-  if (impl_->remote || count == 0) return 0;
+  if (impl_->remote) return impl_->remote->readWaiting(buffer, count);
+  if (count == 0) return 0;
   Impl& p = *impl_;
   p.input.dropIfPurged();
   auto* out = static_cast<unsigned char*>(buffer);

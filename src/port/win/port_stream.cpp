@@ -489,13 +489,16 @@ std::size_t PortStream::Read(void* buffer, std::size_t count) {
 }
 
 std::size_t PortStream::buffered() const {
+  if (impl_->remote) return impl_->remote->buffered();
   return impl_->input.size();
 }
 
 std::size_t PortStream::readWaiting(void* buffer, std::size_t count) {
+  // A port on another machine: what its socket holds besides.
+  if (impl_->remote) return impl_->remote->readWaiting(buffer, count);
   // Only the port's own buffer: what the driver holds besides is asked for at the next wait,
   // whose event says it has come.
-  if (impl_->remote || count == 0) return 0;
+  if (count == 0) return 0;
   impl_->input.dropIfPurged();
   return impl_->input.take(static_cast<unsigned char*>(buffer), count);
 }

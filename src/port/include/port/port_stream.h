@@ -122,12 +122,14 @@ class PortStream {
   // limit); with neither (a port never configured) Read takes only what is already waiting.
   std::size_t Read(void* buffer, std::size_t count);
 
-  // The reading thread's: bytes the port's own buffer holds now, which a Read of at most that
-  // many serves at once, without waiting.
+  // The reading thread's: bytes the port's own buffer holds now (for a port on another machine,
+  // those decoded from the socket), which a Read of at most that many serves at once, without
+  // waiting.
   std::size_t buffered() const;
 
   // The reading thread's: at most count bytes of what has come by now, the port's own buffer
-  // first, never waiting for more whatever the timeouts say. 0 when nothing waits.
+  // first, never waiting for more whatever the timeouts say. 0 when nothing waits. For a port on
+  // another machine, what its socket holds, through the Telnet layer.
   std::size_t readWaiting(void* buffer, std::size_t count);
 
   // Set them before a reading or writing thread runs: they are read without a lock.
