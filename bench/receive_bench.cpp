@@ -1113,8 +1113,9 @@ struct Bars {
   static constexpr double kIdleCpuPercent = 0.5;
   static constexpr double kTrickleWakeUps = 40;
   static constexpr double kTrickleCpuPercent = 0.5;
-  // A slice shows within a frame or so of its arrival.
-  static constexpr double kTrickleShownMs = 100;
+  // A slice shows within a frame or so of its arrival: a long frame, as every frame of a line
+  // this fast turns the box over.
+  static constexpr double kTrickleShownMs = porttool::reception::LogFeed::kTurnOverFrameMs + 50;
 };
 
 double rate(const FloodResult& f) {
@@ -1263,7 +1264,7 @@ void printTrickle(const TrickleResult& r) {
     barLine("shown after",
             fmt("median %.1f, p99 %.1f, max %.1f ms (%zu slices, %zu never shown)", p50, p99, most,
                 r.slices, r.neverShown),
-            "p99 <= 100 ms",
+            fmt("p99 <= %.0f ms", Bars::kTrickleShownMs),
             r.neverShown == 0 && !r.shownMs.empty() && p99 <= Bars::kTrickleShownMs);
   }
   infoLine("paints of the log",

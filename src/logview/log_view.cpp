@@ -284,6 +284,15 @@ void LogView::logChanged(const log::ReceiveLog::Change& change) {
   if (change.removed > 0 && change.at == 0 && size == 0) followPending_ = false;
   // Rows in front of the change keep their layout.
   layout_.changed(change.at, change.added);
+  // Text that went, or came in front of what the last paint showed: the next paint has nothing
+  // to compare with.
+  if (change.removed > 0 || change.at < paintedFrom_) {
+    paintedFrom_ = paintedTo_ = paintedChars_ = -1;
+    addedSincePaint_ = 0;
+    turnedOver_ = false;
+  } else {
+    addedSincePaint_ += change.added;
+  }
   // While a flood is drained between frames, the scroll bar waits for the next frame. The change
   // stands whatever laying it out meets: the scroll bar then waits for the next paint.
   scrollBarStale_ = true;
@@ -763,6 +772,13 @@ void LogView::paint() {
   const int height = viewport()->height();
   const int rowHeight = renderer_.rowHeight();
   const std::vector<ShownRow> rows = shownRows();
+  if (!rows.empty() && (rows.front().from != paintedFrom_ || rows.back().to != paintedTo_)) {
+    turnedOver_ = paintedChars_ > 0 && addedSincePaint_ >= paintedChars_;
+    paintedFrom_ = rows.front().from;
+    paintedTo_ = rows.back().to;
+    paintedChars_ = paintedTo_ - paintedFrom_;
+    addedSincePaint_ = 0;
+  }
   ink_.clear();  // what a paint that failed half way left
   paintMatches(painter, rows);
   if (showTimes_) paintTimes(painter, rows);

@@ -34,6 +34,10 @@ void LogFeed::showFrame() {
   draining_ = false;
 }
 
+qint64 LogFeed::frameMs() const {
+  return sink_.turnedOver() ? kTurnOverFrameMs : kFrameMs;
+}
+
 void LogFeed::resume() {
   if (!stalled_) return;
   stalled_ = false;
@@ -86,7 +90,8 @@ void LogFeed::step() {
   }
   // The log follows its end and repaints once a frame, not once a batch: drawing the box costs
   // more than appending a batch to it. What comes between two frames shows at the next one.
-  const bool frame = !frameClock_.isValid() || frameClock_.hasExpired(kFrameMs);
+  const qint64 frameMs = this->frameMs();
+  const bool frame = !frameClock_.isValid() || frameClock_.hasExpired(frameMs);
   sink_.setPainting(frame);
   if (!batch_.empty()) {
     QElapsedTimer appending;
@@ -108,7 +113,7 @@ void LogFeed::step() {
     frameClock_.start();
     frameDue_.stop();
   } else if (!more && !frameDue_.isActive()) {
-    frameDue_.start(static_cast<int>(std::max<qint64>(kFrameMs - frameClock_.elapsed(), 0)));
+    frameDue_.start(static_cast<int>(std::max<qint64>(frameMs - frameClock_.elapsed(), 0)));
   }
   comeBack_ = more;
 }

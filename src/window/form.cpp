@@ -66,6 +66,7 @@ class ViewSink final : public reception::LogSink {
   }
   void followEnd() override { view_.followEnd(); }
   void setPainting(bool on) override { view_.setPainting(on); }
+  bool turnedOver() const override { return view_.turnedOver(); }
 
  private:
   logview::LogView& view_;

@@ -796,6 +796,36 @@ TEST_F(ReceiveLogView, PaintingWaitsWhileAFloodIsDrainedBetweenFrames) {
   EXPECT_TRUE(box.caretInView());
 }
 
+// Whether a paint came after a page of new text: pages of rows at a time do, a row more doesn't,
+// and a paint of the same rows keeps the answer; a clear or an edit above the rows shown leaves
+// nothing to compare with.
+TEST_F(ReceiveLogView, TellsWhenAPaintTurnedTheBoxOver) {
+  log.SetText("\r\n");
+  box.appendBatch(hexItems(repeat("\x41", 20 * 40)), true);
+  settle();
+  const auto step = [&](auto&& change) {
+    change();
+    settle();
+    return box.turnedOver();
+  };
+  const auto many = [&] { box.appendBatch(hexItems(repeat("\x42", 20 * 40)), true); };
+  const auto few = [&] { box.appendBatch(hexItems(repeat("\x43", 20)), true); };
+  EXPECT_TRUE(step(many)) << "pages of new rows";
+  EXPECT_TRUE(step([&] { box.viewport()->repaint(); })) << "the same rows again";
+  EXPECT_FALSE(step(few)) << "a row more";
+  EXPECT_TRUE(step(many)) << "pages again";
+  EXPECT_FALSE(step([&] {
+    log.Clear();
+    many();
+  })) << "after a clear";
+  EXPECT_TRUE(step(many)) << "pages after the clear";
+  EXPECT_FALSE(step([&] {
+    box.setCaret(0);
+    box.insertText(QStringLiteral("x"));
+    few();
+  })) << "after an edit above the rows shown";
+}
+
 TEST_F(ReceiveLogView, TheScrollBarRepaintsOnlyWhenItsHandleMoves) {
   QScrollBar* bar = box.verticalScrollBar();
   // A long log at its end: the handle is at its least length at the bottom.

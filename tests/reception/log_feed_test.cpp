@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
 #include <set>
@@ -32,8 +34,12 @@ class RecordingLog final : public LogSink {
     items_.insert(items_.end(), items.begin(), items.end());
     if (followNow) followed = items_.size();
   }
-  void followEnd() override { followed = items_.size(); }
+  void followEnd() override {
+    followed = items_.size();
+    frames.push_back(clock.elapsed());
+  }
   void setPainting(bool on) override { painting = on; }
+  bool turnedOver() const override { return turningOver; }
 
   const std::vector<log::LogItem>& items() const { return items_; }
 
@@ -42,6 +48,9 @@ class RecordingLog final : public LogSink {
   int calls = 0;
   std::size_t followed = 0;  // items in the log when it last followed its end
   bool painting = true;
+  bool turningOver = false;    // what the box says of its last paint
+  QElapsedTimer clock;         // started by the test that reads frames
+  std::vector<qint64> frames;  // when each frame followed the end, in ms
 
  private:
   std::vector<log::LogItem> items_;
@@ -194,6 +203,42 @@ TEST_F(ReceiveLogFeed, AWakeUpDuringTheErrorBoxOnlyAsksForAnotherTurn) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(log.items(), items);
   EXPECT_EQ(nested, 1);
+}
+
+// A line that turns the box over at every frame shows at most every kTurnOverFrameMs; one that
+// doesn't keeps the short frame. The worker hands over a slice every 10 ms for 1.2 s.
+TEST_F(ReceiveLogFeed, FramesWaitLongerWhileEachTurnsTheBoxOver) {
+  for (const bool turningOver : {true, false}) {
+    SCOPED_TRACE(turningOver ? "turning over" : "not turning over");
+    RecordingLog log;
+    log.turningOver = turningOver;
+    const auto feed = feedInto(log);
+    const std::vector<log::LogItem> slice = numbered(100);
+    std::size_t sent = 0;
+    QTimer device;
+    QObject::connect(&device, &QTimer::timeout, [&] {
+      handOver(slice);
+      sent += slice.size();
+      feed->drain();
+    });
+    log.clock.start();
+    device.start(10);
+    while (log.clock.elapsed() < 1200) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    device.stop();
+    ASSERT_TRUE(runUntilDrained(*feed, log, sent));
+    EXPECT_EQ(log.items().size(), sent);
+    ASSERT_GE(log.frames.size(), 3u);
+    qint64 shortest = std::numeric_limits<qint64>::max();
+    for (std::size_t i = 1; i < log.frames.size(); ++i)
+      shortest = std::min(shortest, log.frames[i] - log.frames[i - 1]);
+    // The frame that shows what came last comes from a coarse timer, which may fire up to a
+    // twentieth early.
+    if (turningOver)
+      EXPECT_GE(shortest, LogFeed::kTurnOverFrameMs * 9 / 10);
+    else
+      EXPECT_LT(shortest, LogFeed::kTurnOverFrameMs * 9 / 10);
+    EXPECT_GE(shortest, LogFeed::kFrameMs * 9 / 10);
+  }
 }
 
 }  // namespace

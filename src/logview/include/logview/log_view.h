@@ -127,6 +127,11 @@ class LogView final : public QAbstractScrollArea {
   void followEnd();
   // Whether the box paints: off while a flood is drained between two frames.
   void setPainting(bool on);
+  // Whether the last paint that showed other rows than the one before came after a page of new
+  // text: at least as many characters had come since as the paint before showed. Text that goes
+  // (a clear, a deletion) or comes in front of the rows shown makes the next paint start afresh
+  // (false). A paint of the same rows (the caret's blink) leaves the answer as it was.
+  bool turnedOver() const { return turnedOver_; }
 
   // The caret in sight, scrolling as little as it takes.
   void ensureCaretVisible();
@@ -260,6 +265,13 @@ class LogView final : public QAbstractScrollArea {
   ErrorReport report_;
   mutable bool reportPending_ = false;
   bool paintFailed_ = false;
+  // The text the last paint showed, from the first row's start to the last row's end, and how
+  // many characters that is (-1: nothing to compare with); characters added since.
+  Pos paintedFrom_ = -1;
+  Pos paintedTo_ = -1;
+  Pos paintedChars_ = -1;
+  Pos addedSincePaint_ = 0;
+  bool turnedOver_ = false;
   FindLine* find_ = nullptr;
   bool showTimes_ = false;
   int timesWidth_ = 0;

@@ -22,14 +22,18 @@ class LogSink {
   virtual void followEnd() = 0;
   // Whether the box paints: off while a flood is drained between two frames.
   virtual void setPainting(bool on) = 0;
+  // Whether the box's last paint came after a page or more of new text: the text runs by faster
+  // than anyone can read it.
+  virtual bool turnedOver() const { return false; }
 };
 
 // Takes what the receive worker handed over into the log, in batches, on the window's thread.
 // The worker wakes it (drain(), through a queued call) when the hand-off turns non-empty; when
 // a batch leaves items behind, the feed comes back for them by itself on a later turn of the
 // event loop, so a flood never stalls the window. The log follows its end and repaints at most
-// once a frame (what arrives after a frame shows at the next one, within kFrameMs), and batches
-// are sized by how fast this machine appends them.
+// once a frame (what arrives after a frame shows at the next one, within kFrameMs; within
+// kTurnOverFrameMs while each frame comes after a page of new text), and batches are
+// sized by how fast this machine appends them.
 //
 // Whatever a step throws is handed to the error boundary, and the feed comes back all the same:
 // a batch taken from the hand-off stays with the feed until it is in the log, so no item is lost
@@ -48,6 +52,10 @@ class LogFeed {
   static constexpr std::size_t kMaxBatch = std::size_t{1} << 20;
   // The log follows its end and repaints at most once in this many milliseconds.
   static constexpr qint64 kFrameMs = 40;
+  // ... and at most once in this many while every frame turns the whole box over: a page of new
+  // rows at each frame is more than anyone reads, and painting all of it afresh is what such a
+  // line costs the window most. Slower text, typed echoes and replies keep the short frame.
+  static constexpr qint64 kTurnOverFrameMs = 200;
   // Takes follow each other no closer than this.
   static constexpr qint64 kTakeGapMs = 4;
 
@@ -71,6 +79,7 @@ class LogFeed {
  private:
   void step();
   void showFrame();
+  qint64 frameMs() const;
 
   LogSink& sink_;
   Take take_;
