@@ -39,6 +39,14 @@ bool drawsNothing(QChar c) {
   }
 }
 
+// Windows' font engine gives the narrowed digits other shades in a picture than on the tile in
+// place, so there every tile is painted afresh where the layout puts it.
+#ifdef Q_OS_WIN
+constexpr bool kTilePictures = false;
+#else
+constexpr bool kTilePictures = true;
+#endif
+
 }  // namespace
 
 LogRenderer::LogRenderer(const CodePage& codePage) {
@@ -116,7 +124,7 @@ const TileColours* LogRenderer::tilesFor(const QPalette& pal) const {
 QPointF LogRenderer::onPixel(const QPainter& painter, const QPointF& at) {
   const QTransform& world = painter.worldTransform();
   const QPaintDevice* device = painter.device();
-  if (world.type() > QTransform::TxTranslate || !device) return at;
+  if (!kTilePictures || world.type() > QTransform::TxTranslate || !device) return at;
   const double ratio = device->devicePixelRatioF();
   if (!(ratio > 0)) return at;
   const QPointF moved(world.dx(), world.dy());
@@ -152,7 +160,7 @@ bool LogRenderer::blitTile(QPainter& painter, const QPalette& pal, std::uint8_t 
                            const QPointF& at) const {
   const QTransform& world = painter.worldTransform();
   const QPaintDevice* device = painter.device();
-  if (world.type() > QTransform::TxTranslate || !device) return false;
+  if (!kTilePictures || world.type() > QTransform::TxTranslate || !device) return false;
   const double ratio = device->devicePixelRatioF();
   if (!(ratio > 0) || ratio > 16) return false;
   if (ratio != tilePicturesRatio_) {
@@ -202,7 +210,7 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
   QList<quint32> digits[2];
   QList<QPointF> digitPlaces[2];
   const double baseline = y + ascent_;
-  const double digitBaseline = y + (rowHeight_ + markRaw_.ascent() - markRaw_.descent()) / 2;
+  const double digitDrop = (rowHeight_ + markRaw_.ascent() - markRaw_.descent()) / 2;
   const QTransform& world = painter.worldTransform();
   const bool onWholePixels = world.type() <= QTransform::TxTranslate && painter.device() &&
                              painter.device()->devicePixelRatioF() > 0;
@@ -221,10 +229,14 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
       // Digits on a tile of the text's colour: a byte with no glyph of its own, plainly not a
       // HEX item.
       if (!blitTile(painter, pal, byte, selected != 0, QPointF(x, y))) {
-        tilePaths[selected].addPath(tileShape(w).translated(x, y));
+        // Where drawTile() puts it.
+        const QPointF place = onPixel(painter, QPointF(x, y));
+        tilePaths[selected].addPath(tileShape(w).translated(place));
         const int hi = byte >> 4, lo = byte & 15;
+        const double digitBaseline = place.y() + digitDrop;
         // In the narrowed digits' own coordinates.
-        double dx = (x + w / 2) / markSqueeze_ - (digitAdvance_[hi] + digitAdvance_[lo]) / 2;
+        double dx =
+            (place.x() + w / 2) / markSqueeze_ - (digitAdvance_[hi] + digitAdvance_[lo]) / 2;
         digits[selected] << digitGlyph_[hi] << digitGlyph_[lo];
         digitPlaces[selected] << QPointF(dx, digitBaseline);
         dx += digitAdvance_[hi];
