@@ -19,6 +19,26 @@ LogScrollBar::Look LogScrollBar::look() const {
   return look;
 }
 
+QRegion LogScrollBar::changed(const Look& was, const Look& now) const {
+  // Where the handle was and where it is, with a little room for its outline; the rest of the
+  // groove looks the same whatever the handle does. Painting only there keeps the style's
+  // gradients to a few lines, which Qt fills on the window's thread instead of its pool.
+  const auto across = [this](const QRect& handle) {
+    return QRect(0, handle.top() - 2, width(), handle.height() + 4);
+  };
+  QRegion region(across(was.handle));
+  region += across(now.handle);
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  if (was.atStart != now.atStart)
+    region +=
+        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSubLine, this);
+  if (was.atEnd != now.atEnd)
+    region +=
+        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, this);
+  return region & rect();
+}
+
 void LogScrollBar::setAll(int maximum, int pageStep, int value) {
   holding_ = true;
   setRange(0, maximum);
@@ -34,7 +54,8 @@ void LogScrollBar::setAll(int maximum, int pageStep, int value) {
       this,
       [this] {
         checkPosted_ = false;
-        if (!painted_ || look() != drawn_) update();
+        if (!painted_) return update();
+        if (const Look now = look(); now != drawn_) update(changed(drawn_, now));
       },
       Qt::QueuedConnection);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <QRegion>
 #include <QScrollBar>
 
 namespace porttool::logview {
@@ -29,6 +30,7 @@ class LogScrollBar final : public QScrollBar {
     bool operator==(const Look&) const = default;
   };
   Look look() const;
+  QRegion changed(const Look& was, const Look& now) const;
 
   Look drawn_;
   bool painted_ = false;

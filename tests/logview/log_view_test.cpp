@@ -21,6 +21,8 @@
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -855,6 +857,71 @@ TEST_F(ReceiveLogView, TheScrollBarRepaintsOnlyWhenItsHandleMoves) {
   settle();
   EXPECT_EQ(bar->value(), bar->maximum());
   EXPECT_EQ(bar->grab().toImage(), before);
+}
+
+// What the window shows of a widget: its part of the window's backing store, as painted so far
+// (the offscreen platform keeps it as an image), not a fresh rendering like grab().
+QImage onScreen(QWidget* widget) {
+  QWidget* window = widget->window();
+  const QImage all = window->screen()->grabWindow(window->winId()).toImage();
+  const QRect at(widget->mapTo(window, QPoint(0, 0)), widget->size());
+  return all.copy(at).convertToFormat(QImage::Format_RGB32);
+}
+
+// Counts the paints of a widget that covered only part of it.
+class PartPaints final : public QObject {
+ public:
+  explicit PartPaints(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+  int part = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint &&
+        static_cast<QPaintEvent*>(e)->region() != QRegion(widget_->rect()))
+      ++part;
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+};
+
+TEST_F(ReceiveLogView, TheScrollBarRepaintsWhereItsHandleWasAndIs) {
+  QScrollBar* bar = box.verticalScrollBar();
+  log.SetText("\r\n");
+  settle();
+  const PartPaints parts(bar);
+  // A log that grows from a page to many: the handle shrinks a little at each batch until it is
+  // at its least length, and then moves with the value, as when the view is scrolled back.
+  const auto same = [&](const char* what, int i) {
+    settle();
+    ASSERT_EQ(onScreen(bar), bar->grab().toImage().convertToFormat(QImage::Format_RGB32))
+        << what << " " << i;
+  };
+  for (int i = 0; i < 40; ++i) {
+    box.appendBatch(hexItems(repeat("\x41", 20 * 3)), true);
+    same("append", i);
+  }
+  for (int i = 0; i < 10; ++i) {
+    box.appendBatch(hexItems(repeat("\x42", 20 * 40)), true);
+    same("pages", i);
+  }
+  const std::pair<int, const char*> scrolls[] = {{0, "top"},
+                                                 {1, "a row down"},
+                                                 {bar->maximum() / 2, "middle"},
+                                                 {bar->maximum() - 1, "near the end"},
+                                                 {bar->maximum(), "end"}};
+  for (const auto& [value, what] : scrolls) {
+    bar->setValue(value);
+    same(what, value);
+    // The next batch sets the bar again, which there moves nothing or the arrows' state.
+    box.appendBatch(hexItems({0x43}), false);
+    same(what, value);
+  }
+  box.appendBatch(hexItems({0x44}), true);
+  same("followed", 0);
+  // The bar was painted in parts, else nothing above was shown.
+  EXPECT_GT(parts.part, 10);
 }
 
 // --- A long log -------------------------------------------------------------------------------
