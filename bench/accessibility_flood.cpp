@@ -7,12 +7,12 @@
 #include "log/receive_log.h"
 #include "logview/log_view.h"
 #include "logview/log_view_accessible.h"
+#include "support/log_box.h"
 #include "text/code_page.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFont>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,11 +40,7 @@ int main(int argc, char** argv) {
   CodePage codePage;
   log::ReceiveLog log;
   logview::LogView box(log, codePage);
-  QFont font(QStringLiteral("Sans Serif"), 8);
-  font.setStyleHint(QFont::SansSerif);
-  box.setFont(font);
-  box.resize(497, 201);
-  box.show();
+  porttool::bench::showAsInTheWindow(box);
   log.SetText("\r\n");
   // With the bridge on, wait until it is up and has heard who listens.
   const bool bridge = qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");

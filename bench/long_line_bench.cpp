@@ -8,6 +8,7 @@
 // It prints the median and the slowest of each; the exit code is 0 whatever the figures are.
 #include "log/receive_log.h"
 #include "logview/log_view.h"
+#include "support/log_box.h"
 #include "text/code_page.h"
 
 #include <QApplication>
@@ -119,11 +120,7 @@ int main(int argc, char** argv) {
   CodePage codePage;
   log::ReceiveLog log;
   logview::LogView box(log, codePage);
-  QFont font(QStringLiteral("Sans Serif"), 8);
-  font.setStyleHint(QFont::SansSerif);
-  box.setFont(font);
-  box.resize(497, 201);
-  box.show();
+  porttool::bench::showAsInTheWindow(box);
   QApplication::processEvents();
 
   std::printf("long_line_bench: one HEX item appended behind a last line of N characters\n");

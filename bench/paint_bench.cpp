@@ -11,10 +11,10 @@
 #include "logview/log_view.h"
 #include "text/code_page.h"
 
+#include "support/log_box.h"
 #include "support/stats.h"
 
 #include <QApplication>
-#include <QFont>
 
 #include <algorithm>
 #include <chrono>
@@ -37,11 +37,7 @@ FrameCost run(bool hex, int frames, std::size_t slice) {
   CodePage codePage;
   log::ReceiveLog log;
   logview::LogView box(log, codePage);
-  QFont font(QStringLiteral("Sans Serif"), 8);
-  font.setStyleHint(QFont::SansSerif);
-  box.setFont(font);
-  box.resize(497, 201);
-  box.show();
+  porttool::bench::showAsInTheWindow(box);
   QApplication::processEvents();
   std::mt19937 random(20270102);
   std::vector<log::LogItem> batch(slice);
