@@ -1007,6 +1007,7 @@ TrickleResult runTrickle(bool record, bool hex, double span, std::size_t rate, i
   const auto before = sampleTasks();
   const double cpu0 = processCpu();
   const auto t0 = Clock::now();
+  QEventLoop loop;
   std::thread writer([&] {
     deviceTid = static_cast<pid_t>(::syscall(SYS_gettid));
     const double c0 = threadCpu();
@@ -1019,17 +1020,20 @@ TrickleResult runTrickle(bool record, bool hex, double span, std::size_t rate, i
       if (!device.send(slice.data(), slice.size())) break;
     }
     deviceCpu = threadCpu() - c0;
+    // One slice's time after the last, for its frame. The writer ends the window's loop itself:
+    // a QTimer this long is a coarse one and may fire up to 5 % early, and the window's thread
+    // would then sit in join() while the last slices arrive, taking and painting none of them.
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(sliceMs) * (r.slices + 1));
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
-  // One slice's time after the last, for its frame.
-  QEventLoop loop;
-  QTimer::singleShot(std::chrono::milliseconds(sliceMs) * (r.slices + 1), &loop, &QEventLoop::quit);
   loop.exec();
   writer.join();
   const auto t1 = Clock::now();
   const double cpu1 = processCpu();
   const auto after = sampleTasks();
-  // A writer the machine held back sends its last slices after the span: they are shown, late,
-  // rather than taken for lost. Only the span above counts for the figures.
+  // A writer the machine held back ends the loop as soon as its last slice is written, which may
+  // then show after the span: late, rather than taken for lost. Only the span above counts for
+  // the figures.
   for (const auto until = Clock::now() + 10s;
        items() - itemsBefore < r.bytes && Clock::now() < until;)
     spinEvents(10ms);
@@ -1628,8 +1632,9 @@ int main(int argc, char** argv) {
       "wake-ups are\n"
       "          the worker task's context switches in /proc/self/task/TID/status. Paced line: "
       "a device\n"
-      "          thread writes each slice at its time while the window runs its event loop; "
-      "wake-ups are\n"
+      "          thread writes each slice at its time while the window runs its event loop, "
+      "which the\n"
+      "          device thread ends a slice's time after its last write; wake-ups are\n"
       "          every thread's voluntary and involuntary switches but the device's, processor "
       "time is\n"
       "          the process's less the device's; shown after: from a slice's write to the first "
