@@ -62,18 +62,9 @@ std::uint64_t TInRs::held() const {
   return heldTotal_;
 }
 
-std::optional<std::int64_t> TInRs::arrivalOf(std::uint64_t item) const {
-  std::lock_guard lock(mutex_);
-  if (item >= readCount_) return std::nullopt;
-  const auto after = std::upper_bound(
-      arrivals_.begin(), arrivals_.end(), item,
-      [](std::uint64_t n, const std::pair<std::uint64_t, std::int64_t>& a) { return n < a.first; });
-  return std::prev(after)->second;
-}
-
 std::uint64_t TInRs::chunksRead() const {
   std::lock_guard lock(mutex_);
-  return arrivals_.size();
+  return chunksRead_;
 }
 
 bool TInRs::running() const {
@@ -269,7 +260,7 @@ void TInRs::loop() {
       lock.lock();
       continue;
     }
-    arrivals_.emplace_back(readCount_, where.stamp.realUs);
+    ++chunksRead_;
     readCount_ += got;
     // A chunk read while reception was being switched off is held for the next time it is on.
     std::size_t direct = 0;

@@ -238,24 +238,19 @@ TEST(ReceptionRecording, TheBytesFileIsWhatTheDeviceSent) {
   const std::vector<log::LogItem> items = collect(worker, sent.size());
   EXPECT_EQ(items.size(), sent.size());
   EXPECT_TRUE(bytesOf(items) == sent);
-  // Each byte's arrival is known, in order.
-  std::int64_t last = 0;
-  for (std::uint64_t n = 0; n < sent.size(); n += 997) {
-    const std::optional<std::int64_t> at = worker.arrivalOf(n);
-    ASSERT_TRUE(at) << n;
-    EXPECT_GE(*at, last);
-    last = *at;
-  }
-  EXPECT_FALSE(worker.arrivalOf(sent.size()));
   worker.stop();
   const capture::Recording r = onlyRecording(folder);
   EXPECT_EQ(hexBytes(testing::readFile(r.parts.at(0).base + ".bytes")), hexBytes(sent));
+  // Each chunk's arrival is written down, in order.
   std::uint64_t next = 0;
+  std::int64_t last = 0;
   for (const capture::Part::Line& l : r.parts.at(0).lines) {
     if (!l.received) continue;
     EXPECT_TRUE(l.timed);
     EXPECT_EQ(l.offset, next);
+    EXPECT_GE(l.stamp.realUs, last);
     next += l.length;
+    last = l.stamp.realUs;
   }
   EXPECT_EQ(next, sent.size());
 }

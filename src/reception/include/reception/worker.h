@@ -89,10 +89,6 @@ class TInRs {
   // and puts it back); a recording that writes still holds what comes.
   void setHoldLimit(std::size_t limit);
 
-  // When the received byte numbered `item` arrived (counted from 0 in the order bytes were
-  // read, which is the order they reach the log), in microseconds since 1970 UTC; none for a
-  // byte not read yet. Kept per chunk read, not per byte.
-  std::optional<std::int64_t> arrivalOf(std::uint64_t item) const;
   // Chunks read so far: each is one write into the recording and one hand-over. What a flood
   // costs per byte goes with how many bytes a chunk brings.
   std::uint64_t chunksRead() const;
@@ -144,8 +140,7 @@ class TInRs {
   bool recorderSet_ = false;
   std::shared_ptr<capture::Recorder> recorder_;
   std::uint64_t readCount_ = 0;
-  // (first byte's number, its arrival) for each chunk read.
-  std::vector<std::pair<std::uint64_t, std::int64_t>> arrivals_;
+  std::uint64_t chunksRead_ = 0;
 
   std::thread thread_;
 };
