@@ -113,7 +113,10 @@ void LogFeed::step() {
     frameClock_.start();
     frameDue_.stop();
   } else if (!more && !frameDue_.isActive()) {
-    frameDue_.start(static_cast<int>(std::max<qint64>(frameMs - frameClock_.elapsed(), 0)));
+    // While frames turn the box over, a steady line brings its frames itself: the timer, set for
+    // a whole frame from now, seldom has to wake the window.
+    const qint64 due = frameMs == kFrameMs ? frameMs - frameClock_.elapsed() : frameMs;
+    frameDue_.start(static_cast<int>(std::max<qint64>(due, 0)));
   }
   comeBack_ = more;
 }

@@ -55,7 +55,8 @@ class LogFeed {
   // ... and at most once in this many while every frame turns the whole box over: a page of new
   // rows at each frame is more than anyone reads, and painting all of it afresh is what such a
   // line costs the window most. Slower text, typed echoes and replies keep the short frame.
-  static constexpr qint64 kTurnOverFrameMs = 200;
+  // What comes then shows with the first batch after this long, or this long after it came.
+  static constexpr qint64 kTurnOverFrameMs = 160;
   // Takes follow each other no closer than this.
   static constexpr qint64 kTakeGapMs = 4;
 
