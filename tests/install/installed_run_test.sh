@@ -40,7 +40,7 @@ run_and_close() {
   QT_QPA_PLATFORM=xcb "$exe" 1 9600 >"$log" 2>&1 &
   local app=$!
   pids+=("$app")  # a failure below must not leave it running for the clean-up to wait on
-  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Porttool - COM1 9600$' | head -n 1) ||
+  window=$(wait_for_window 30 '^Porttool - COM1 9600$') ||
     fail "$exe: no window with the port open appeared"
   # Visible is not yet managed: a key the window manager gets before it has taken the window on
   # closes nothing. It has once it has set the window's WM_STATE.

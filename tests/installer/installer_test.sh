@@ -83,8 +83,7 @@ start_openbox "$work/openbox.log" || fail "no window manager"
 pids+=("$wm_pid")
 wine "$inst_win\\porttool.exe" 1 9600 >"$work/app.log" 2>&1 &
 app_pid=$!
-window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Porttool - COM1 9600$' |
-  head -n 1) || fail "no window with COM1 open appeared"
+window=$(wait_for_window 90 '^Porttool - COM1 9600$') || fail "no window with COM1 open appeared"
 sleep 0.5
 printf 'OK\001\377' >"$work/device/send"
 captures=$local/Porttool/captures

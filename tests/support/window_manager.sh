@@ -14,3 +14,17 @@ start_openbox() {
   cat "$1"
   return 1
 }
+
+# wait_for_window SECONDS PATTERN prints the first visible window whose name matches PATTERN as
+# soon as there is one, or fails after SECONDS. xdotool gives up on a whole search when a window
+# goes while it looks at it (BadWindow: Wine's short-lived start-up windows do that), so each
+# look is made again rather than left to one --sync search.
+wait_for_window() {
+  local end=$((SECONDS + $1)) found
+  while :; do
+    found=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n 1)
+    [ -n "$found" ] && echo "$found" && return 0
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}

@@ -6,12 +6,13 @@ set -euo pipefail
 porttool=$1
 vdev=$2
 . "$(dirname "$0")/../support/vdev.sh"
+. "$(dirname "$0")/../support/window_manager.sh"
 scratch_with_vdev "$porttool" "$vdev"
 
 # Under a file-size limit, as a user's ulimit -f sets one: the program must outlive a save past it.
 QT_QPA_PLATFORM=xcb prlimit --fsize=3000000 "$work/porttool" 1 9600 >"$work/app.log" 2>&1 &
 app_pid=$!
-if ! window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Porttool - COM1 9600$' | head -n 1); then
+if ! window=$(wait_for_window 30 '^Porttool - COM1 9600$'); then
   echo "no window appeared"; cat "$work/app.log"; exit 1
 fi
 echo "window $window: $(xdotool getwindowname "$window")"

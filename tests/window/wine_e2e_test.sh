@@ -89,8 +89,7 @@ pids+=("$wm_pid")
 caption="Porttool - COM$port $speed"
 wine "$app/porttool.exe" "$port" "$speed" >"$work/app.log" 2>&1 &
 app_pid=$!
-window=$(timeout 90 xdotool search --sync --onlyvisible --name "^$caption\$" |
-  head -n 1) || fail "no window with COM$port open appeared"
+window=$(wait_for_window 90 "^$caption\$") || fail "no window with COM$port open appeared"
 echo "window $window: $(xdotool getwindowname "$window")"
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 sleep 1
@@ -146,8 +145,7 @@ if $remote; then
 fi
 [ -z "$shot" ] || import -window root "$shot" || echo "(no screenshot: ImageMagick's import is missing)"
 click 120 348 # Save to
-dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Сохранить прием в' | head -n 1) ||
-  fail "the save dialog did not appear"
+dialog=$(wait_for_window 30 '^Сохранить прием в') || fail "the save dialog did not appear"
 xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
 saved_windows="Z:${work//\//\\}\\log.txt"
 xdotool type --delay 20 "$saved_windows"
@@ -200,8 +198,8 @@ local_data=$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -
 beside=$(ls "$app/captures" | wc -l)
 wine "$app/porttool.exe" "$port" "$speed" >"$work/app2.log" 2>&1 &
 app_pid=$!
-window=$(timeout 90 xdotool search --sync --onlyvisible --name "^$caption\$" |
-  head -n 1) || fail "the installed copy's window with COM$port open did not appear"
+window=$(wait_for_window 90 "^$caption\$") ||
+  fail "the installed copy's window with COM$port open did not appear"
 sleep 1
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 xdotool key alt+F4
