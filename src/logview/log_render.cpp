@@ -47,6 +47,36 @@ constexpr bool kTilePictures = false;
 constexpr bool kTilePictures = true;
 #endif
 
+// The device's pixels as a painter reaches them: whole ones when it only moves (a scale or a turn
+// has none to snap to).
+struct PixelGrid {
+  explicit PixelGrid(const QPainter& painter) {
+    const QTransform& world = painter.worldTransform();
+    const QPaintDevice* device = painter.device();
+    if (world.type() > QTransform::TxTranslate || !device) return;
+    ratio = device->devicePixelRatioF();
+    whole = ratio > 0;
+    if (!whole) ratio = 1;
+    moved = QPointF(world.dx(), world.dy());
+  }
+  // The nearest whole pixel's place, in the painter's coordinates.
+  double x(double at) const {
+    return whole ? std::round((at + moved.x()) * ratio) / ratio - moved.x() : at;
+  }
+  double y(double at) const {
+    return whole ? std::round((at + moved.y()) * ratio) / ratio - moved.y() : at;
+  }
+  // Where a row puts a tile whose place is `at`: on the nearest whole pixel, so that a tile of a
+  // kind is always the same picture; `at` itself where tiles are not copied from pictures.
+  QPointF tileAt(const QPointF& at) const {
+    return kTilePictures ? QPointF(x(at.x()), y(at.y())) : at;
+  }
+
+  bool whole = false;
+  double ratio = 1;
+  QPointF moved;
+};
+
 }  // namespace
 
 LogRenderer::LogRenderer(const CodePage& codePage) {
@@ -121,22 +151,11 @@ const TileColours* LogRenderer::tilesFor(const QPalette& pal) const {
   return tileMemo_.tiles.data();
 }
 
-QPointF LogRenderer::onPixel(const QPainter& painter, const QPointF& at) {
-  const QTransform& world = painter.worldTransform();
-  const QPaintDevice* device = painter.device();
-  if (!kTilePictures || world.type() > QTransform::TxTranslate || !device) return at;
-  const double ratio = device->devicePixelRatioF();
-  if (!(ratio > 0)) return at;
-  const QPointF moved(world.dx(), world.dy());
-  const QPointF onDevice = (at + moved) * ratio;
-  return QPointF(std::round(onDevice.x()), std::round(onDevice.y())) / ratio - moved;
-}
-
 void LogRenderer::drawTile(QPainter& painter, const QPalette& pal, std::uint8_t byte, bool selected,
                            const QPointF& at) const {
   // Digits on a tile of the text's colour: a byte with no glyph of its own, plainly not a HEX
   // item.
-  const QPointF place = onPixel(painter, at);
+  const QPointF place = PixelGrid(painter).tileAt(at);
   const TileColours& colours = tilesFor(pal)[selected ? 1 : 0];
   const double w = widths_[byte];
   painter.fillPath(tileShape(w).translated(place), colours.tile);
@@ -158,11 +177,9 @@ void LogRenderer::drawTile(QPainter& painter, const QPalette& pal, std::uint8_t 
 
 bool LogRenderer::blitTile(QPainter& painter, const QPalette& pal, std::uint8_t byte, bool selected,
                            const QPointF& at) const {
-  const QTransform& world = painter.worldTransform();
-  const QPaintDevice* device = painter.device();
-  if (!kTilePictures || world.type() > QTransform::TxTranslate || !device) return false;
-  const double ratio = device->devicePixelRatioF();
-  if (!(ratio > 0) || ratio > 16) return false;
+  const PixelGrid grid(painter);
+  const double ratio = grid.ratio;
+  if (!kTilePictures || !grid.whole || ratio > 16) return false;
   if (ratio != tilePicturesRatio_) {
     tilePictures_.clear();
     tilePicturesRatio_ = ratio;
@@ -186,7 +203,7 @@ bool LogRenderer::blitTile(QPainter& painter, const QPalette& pal, std::uint8_t 
     }
     found = tilePictures_.emplace(key, std::move(picture)).first;
   }
-  painter.drawImage(onPixel(painter, at), found->second);
+  painter.drawImage(grid.tileAt(at), found->second);
   return true;
 }
 
@@ -211,13 +228,8 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
   QList<QPointF> digitPlaces[2];
   const double baseline = y + ascent_;
   const double digitDrop = (rowHeight_ + markRaw_.ascent() - markRaw_.descent()) / 2;
-  const QTransform& world = painter.worldTransform();
-  const bool onWholePixels = world.type() <= QTransform::TxTranslate && painter.device() &&
-                             painter.device()->devicePixelRatioF() > 0;
-  const double ratio = onWholePixels ? painter.device()->devicePixelRatioF() : 1;
-  const double movedX = world.dx();
-  const double glyphY =
-      onWholePixels ? std::round((baseline + world.dy()) * ratio) / ratio - world.dy() : baseline;
+  const PixelGrid grid(painter);
+  const double glyphY = grid.y(baseline);
   double x = origin.x();
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const auto byte = static_cast<std::uint8_t>(chars[i] & 0xFF);
@@ -230,7 +242,7 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
       // HEX item.
       if (!blitTile(painter, pal, byte, selected != 0, QPointF(x, y))) {
         // Where drawTile() puts it.
-        const QPointF place = onPixel(painter, QPointF(x, y));
+        const QPointF place = grid.tileAt(QPointF(x, y));
         tilePaths[selected].addPath(tileShape(w).translated(place));
         const int hi = byte >> 4, lo = byte & 15;
         const double digitBaseline = place.y() + digitDrop;
@@ -244,8 +256,7 @@ void LogRenderer::drawRow(QPainter& painter, const QPalette& pal, const log::Log
       }
     } else if (glyphIndex_[byte] != kNoGlyph) {
       out.glyphs[selected].append(glyphIndex_[byte]);
-      out.places[selected].append(
-          QPointF(onWholePixels ? std::round((x + movedX) * ratio) / ratio - movedX : x, glyphY));
+      out.places[selected].append(QPointF(grid.x(x), glyphY));
     } else {
       // A character the font lacks: Qt finds another font that has it.
       painter.setPen(inkColour[selected]);

@@ -90,10 +90,6 @@ class LogRenderer {
   mutable QPainterPath tileShape_;
   mutable double tileShapeWidth_ = -1;
   mutable int tileShapeHeight_ = -1;
-  // Where a row puts a tile whose place is `at`: on the nearest whole device pixel when the
-  // painter only moves, so that a tile of a kind is always the same picture; `at` itself when it
-  // scales or turns, or where tiles are not copied from pictures.
-  static QPointF onPixel(const QPainter& painter, const QPointF& at);
   // Copies a tile, its place at `at`, from a picture of it when the painter only moves; false
   // when it must be painted afresh.
   bool blitTile(QPainter& painter, const QPalette& palette, std::uint8_t byte, bool selected,
